@@ -19,6 +19,7 @@
 #include "Presenter/Main/ITrayIconView.h"
 #include "Presenter/Set/ISetView.h"
 #include "Presenter/Set/IThemeView.h"
+#include "Presenter/Select/ISelectView.h"
 #include "Presenter/UpDate/IUpDateView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
@@ -37,6 +38,7 @@
 #include "View/Main/TrayIconView.h"
 #include "View/Set/SetDlg.h"
 #include "View/Set/ThemeDlg.h"
+#include "View/SelectView/SelectDlg.h"
 #include "View/UpDate/UpDateDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
 
@@ -55,6 +57,7 @@ void RegisterStaticViews() {
     RegisterView<ICallView, SOUI::CCallDlg>();
     RegisterView<ICallNotifyView, SOUI::CCallNotifyDlg>();
     RegisterView<ICallPhoneView, SOUI::CCallPhoneDlg>();
+    RegisterView<ISelectView, SOUI::CSelectDlg>();
     RegisterView<IImMgrView, SOUI::CImMgrDlg>();
     RegisterView<IMultiSelectView, SOUI::CMultiSelectDlg>();
     RegisterView<ISetView, SOUI::CSetDlg>();

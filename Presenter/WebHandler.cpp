@@ -326,24 +326,24 @@ bool WebHandler::ParseSelectSession(const CString& argument, SelectSessionParam&
 }
 
 void WebHandler::FillSessionPicker(const SelectSessionParam& request, SelectParam& picker) {
-    picker.mode = 5;
-    picker.pageOption = 0;
-    picker.includeUsers = picker.includeGroups = picker.includePublicAccounts = 0;
-    picker.includeLocalContacts = picker.includeVisitors = 0;
+    picker.mode = SelectMode::SelectContacts;
+    picker.showConfirm = 0;
+    picker.allowMembers = picker.allowGroups = picker.allowPublicAccounts = 0;
+    picker.allowLocalContacts = picker.allowVisitors = 0;
     for (const CString& type : request.sessionTypes) {
-        if (type == u"user") picker.includeUsers = 1;
-        else if (type == u"chatroom") picker.includeGroups = 1;
-        else if (type == u"publicAccount") picker.includePublicAccounts = 1;
-        else if (type == u"localContact") picker.includeLocalContacts = 1;
-        else if (type == u"visitor") picker.includeVisitors = 1;
+        if (type == u"user") picker.allowMembers = 1;
+        else if (type == u"chatroom") picker.allowGroups = 1;
+        else if (type == u"publicAccount") picker.allowPublicAccounts = 1;
+        else if (type == u"localContact") picker.allowLocalContacts = 1;
+        else if (type == u"visitor") picker.allowVisitors = 1;
     }
-    picker.useNodeTree = 0;
+    picker.allowExtDepts = 0;
     picker.title = request.title;
-    picker.tenementId = request.tenementId;
+    picker.tenementScope = request.tenementId;
     picker.maxCount = request.multiple ? request.limit : 1;
     for (const SelectSessionParam::Selected& entry : request.selected) {
         const CString jid = SessionJid(entry.sessionId, entry.sessionType);
-        picker.ids.push_back(jid);
+        picker.selectedIds.push_back(jid);
         if (!request.unselect) picker.fixedIds.push_back(jid);
     }
 }
@@ -373,7 +373,7 @@ void WebHandler::OnSelectSession(const CString& argument, HWND owner, ReplyFn re
     if (SelectPresenter::ShowModal(owner, picker) == 0) {
         static_cast<WebResult&>(result) = Cancelled();
     } else {
-        for (const CString& jid : picker.ids) {
+        for (const CString& jid : picker.selectedIds) {
             SelectSessionResult::Session session;
             JidToSession(jid, session.sessionId, session.sessionType);
             session.icon = CommonCall::GetSessionIcon(jid);
@@ -403,12 +403,12 @@ bool WebHandler::ParseOpenContact(const CString& argument, OpenContactParam& par
             SelectParam::SubNode sub{StringMember(group, "id"), StringMember(group, "name"), OrderMember(group), {}};
             for (const Json::Value& child : ArrayMember(group, "children")) {
                 if (!child.isObject()) continue;
-                sub.children.push_back({StringMember(child, "id"), StringMember(child, "name"), OrderMember(child)});
+                sub.members.push_back({StringMember(child, "id"), StringMember(child, "name"), OrderMember(child)});
             }
-            SortByOrder(sub.children);
-            node.groups.push_back(std::move(sub));
+            SortByOrder(sub.members);
+            node.subNodes.push_back(std::move(sub));
         }
-        SortByOrder(node.groups);
+        SortByOrder(node.subNodes);
         param.items.push_back(std::move(node));
     }
     SortByOrder(param.items);
@@ -416,22 +416,22 @@ bool WebHandler::ParseOpenContact(const CString& argument, OpenContactParam& par
 }
 
 void WebHandler::FillContactPicker(const OpenContactParam& request, SelectParam& picker) {
-    picker.mode = 5;
-    picker.pageOption = 0;
-    picker.includeUsers = 1;
-    picker.includeGroups = picker.includePublicAccounts = picker.includeLocalContacts = picker.includeVisitors = 0;
-    picker.useNodeTree = 1;
-    picker.tenementId = request.tenementId;
+    picker.mode = SelectMode::SelectContacts;
+    picker.showConfirm = 0;
+    picker.allowMembers = 1;
+    picker.allowGroups = picker.allowPublicAccounts = picker.allowLocalContacts = picker.allowVisitors = 0;
+    picker.allowExtDepts = 1;
+    picker.tenementScope = request.tenementId;
     picker.maxCount = request.type == u"single" ? 1 : request.limit;
     for (const CString& id : request.userIds) {
         const CString jid = SessionJid(id, u"user");
-        picker.ids.push_back(jid);
+        picker.selectedIds.push_back(jid);
         if (!request.unselect) picker.fixedIds.push_back(jid);
     }
-    picker.nodes = request.items;
-    for (SelectParam::Node& node : picker.nodes)
-        for (SelectParam::SubNode& group : node.groups)
-            for (SelectParam::Child& child : group.children) child.id = SessionJid(child.id, u"user");
+    picker.extDepts = request.items;
+    for (SelectParam::Node& node : picker.extDepts)
+        for (SelectParam::SubNode& group : node.subNodes)
+            for (SelectParam::ExtMember& child : group.members) child.id = SessionJid(child.id, u"user");
 }
 
 WebReply WebHandler::WriteContactReply(const OpenContactResult& result) {
@@ -458,7 +458,7 @@ void WebHandler::OnOpenContact(const CString& argument, HWND owner, ReplyFn repl
         return;
     }
     OpenContactResult result;
-    for (const CString& jid : picker.ids) {
+    for (const CString& jid : picker.selectedIds) {
         OpenContactResult::User user;
         CString type;
         JidToSession(jid, user.id, type);
@@ -473,19 +473,19 @@ void WebHandler::OnOpenContact(const CString& argument, HWND owner, ReplyFn repl
 }
 
 void WebHandler::OnShareUrl(const CString& url, HWND owner, ReplyFn reply, AsyContext* context) {
-    SelectParam picker = CommonCall::ForwardPicker();
+    SelectForwardParam picker = CommonCall::ForwardPicker();
     if (SelectPresenter::ShowModal(owner, picker) == 0) {
         // A cancel is no success: the page hears it as it does from the conversation picker.
         Send(reply, context, Cancelled());
         return;
     }
-    if (!picker.ids.empty()) {
-        if (picker.openChosen)
-            for (const CString& jid : picker.ids) ChatPresenter::OpenChatSession(jid, CString());
+    if (!picker.selectedIds.empty()) {
+        if (picker.mergeForward)
+            for (const CString& jid : picker.selectedIds) ChatPresenter::OpenChatSession(jid, CString());
         if (m_im) {
             ShareUrlRequest request;
             request.Url = url;
-            request.Targets = picker.ids;
+            request.Targets = picker.selectedIds;
             m_im->GetUrlInfo(request, ICtrl_Im::ReplyFn(), nullptr);
         }
     }

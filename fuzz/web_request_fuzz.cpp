@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SelectParam sessionPicker;
     WebHandler::ParseSelectSession(text, sessions);
     WebHandler::FillSessionPicker(sessions, sessionPicker);
-    if (!sessions.unselect && sessionPicker.fixedIds != sessionPicker.ids) std::abort();
+    if (!sessions.unselect && sessionPicker.fixedIds != sessionPicker.selectedIds) std::abort();
     OpenContactParam contacts;
     SelectParam contactPicker;
     WebHandler::ParseOpenContact(text, contacts);
@@ -113,11 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (list[i].order < list[i - 1].order) return false;
         return true;
     };
-    if (!sorted(contactPicker.nodes)) std::abort();
-    for (const SelectParam::Node& node : contactPicker.nodes) {
-        if (!sorted(node.groups)) std::abort();
-        for (const SelectParam::SubNode& group : node.groups)
-            if (!sorted(group.children)) std::abort();
+    if (!sorted(contactPicker.extDepts)) std::abort();
+    for (const SelectParam::Node& node : contactPicker.extDepts) {
+        if (!sorted(node.subNodes)) std::abort();
+        for (const SelectParam::SubNode& group : node.subNodes)
+            if (!sorted(group.members)) std::abort();
     }
     return 0;
 }

@@ -19,16 +19,16 @@ constexpr int kChatRoomMaxMembers = 1000;
 constexpr int kForwardMaxTargets = 10;
 
 // Every caller sets all of these; the users flag is 1 for every caller here.
-void Offer(SelectParam& picker, int mode, int pageOption, int groups, int publicAccounts, int localContacts,
+void Offer(SelectParam& picker, SelectMode mode, int showConfirm, int groups, int publicAccounts, int localContacts,
            int visitors, int maxCount) {
     picker.mode = mode;
-    picker.pageOption = pageOption;
-    picker.includeUsers = 1;
-    picker.includeGroups = groups;
-    picker.includePublicAccounts = publicAccounts;
-    picker.includeLocalContacts = localContacts;
-    picker.includeVisitors = visitors;
-    picker.useNodeTree = 0;
+    picker.showConfirm = showConfirm;
+    picker.allowMembers = 1;
+    picker.allowGroups = groups;
+    picker.allowPublicAccounts = publicAccounts;
+    picker.allowLocalContacts = localContacts;
+    picker.allowVisitors = visitors;
+    picker.allowExtDepts = 0;
     picker.maxCount = maxCount;
 }
 
@@ -36,30 +36,30 @@ void Offer(SelectParam& picker, int mode, int pageOption, int groups, int public
 
 SelectParam NewChatRoomPicker() {
     SelectParam picker;
-    Offer(picker, 0, 0, 0, 0, 0, 0, kChatRoomMaxMembers);
-    picker.ids = picker.fixedIds = {GetCurrentUserId()};
+    Offer(picker, SelectMode::CreateGroup, 0, 0, 0, 0, 0, kChatRoomMaxMembers);
+    picker.selectedIds = picker.fixedIds = {GetCurrentUserId()};
     return picker;
 }
 
 SelectParam NewChatRoomPickerWith(const CString& peer) {
     SelectParam picker;
-    Offer(picker, 0, 0, 0, 0, 0, 0, kChatRoomMaxMembers);
-    if (!IsCurrentUser(peer)) picker.ids = picker.fixedIds = {peer};
+    Offer(picker, SelectMode::CreateGroup, 0, 0, 0, 0, 0, kChatRoomMaxMembers);
+    if (!IsCurrentUser(peer)) picker.selectedIds = picker.fixedIds = {peer};
     return picker;
 }
 
 SelectParam NewChatRoomPickerFromConfRecord(const std::vector<CString>& memberIds) {
     SelectParam picker;
-    Offer(picker, 0, 1, 0, 0, 1, 0, kChatRoomMaxMembers);
+    Offer(picker, SelectMode::CreateGroup, 1, 0, 0, 1, 0, kChatRoomMaxMembers);
     for (const CString& id : memberIds)
-        if (!id.IsEmpty()) picker.ids.push_back(id);
+        if (!id.IsEmpty()) picker.selectedIds.push_back(id);
     picker.fixedIds = {GetCurrentUserId()};
     return picker;
 }
 
 SelectMemberPickerRequest AddToChatRoomPicker(const CString& groupId) {
     SelectMemberPickerRequest picker;
-    Offer(picker, 1, 0, 0, 0, 0, 0, kChatRoomMaxMembers);
+    Offer(picker, SelectMode::AddGroupMembers, 0, 0, 0, 0, 0, kChatRoomMaxMembers);
     GetGroupMembers(groupId, picker.fixedIds);
     picker.groupId = groupId;
     picker.groupName = GetGroupName(groupId);
@@ -68,35 +68,35 @@ SelectMemberPickerRequest AddToChatRoomPicker(const CString& groupId) {
 
 SelectMemberParam NewConfPicker() {
     SelectMemberParam picker = NewConfPickerWith({}, CString());
-    picker.pageOption = 0;
+    picker.showConfirm = 0;
     return picker;
 }
 
 SelectMemberParam NewConfPickerWith(const std::vector<CString>& memberIds, const CString& groupId) {
     SelectMemberParam picker;
     const CString me = GetCurrentUserId();
-    Offer(picker, 2, 1, 0, 0, 1, 0, kConferenceMaxMembers);
-    picker.ids = {me};
+    Offer(picker, SelectMode::CreateConference, 1, 0, 0, 1, 0, kConferenceMaxMembers);
+    picker.selectedIds = {me};
     for (const CString& id : memberIds)
-        if (!id.IsEmpty() && id != me) picker.ids.push_back(id);
+        if (!id.IsEmpty() && id != me) picker.selectedIds.push_back(id);
     picker.fixedIds = {me};
-    picker.subject = GetMyName();
-    picker.groupId = groupId;
+    picker.ownerName = GetMyName();
+    picker.chatRoomId = groupId;
     return picker;
 }
 
-SelectConfMemberParam AddToConfPicker(const ConfInfo& conf, int memberLimit) {
-    SelectConfMemberParam picker;
-    Offer(picker, 3, 0, 0, 0, 1, 0, memberLimit - static_cast<int>(conf.members.size()));
+SelectMemberParam AddToConfPicker(const ConfInfo& conf, int memberLimit) {
+    SelectMemberParam picker;
+    Offer(picker, SelectMode::AddConferenceMembers, 0, 0, 0, 1, 0, memberLimit - static_cast<int>(conf.members.size()));
     picker.confId = conf.Id;
     for (const ConfMember& member : conf.members)
-        picker.presentIds.push_back(member.jid.IsEmpty() ? member.callNumber : member.jid);
+        picker.callNumbers.push_back(member.jid.IsEmpty() ? member.callNumber : member.jid);
     return picker;
 }
 
-SelectParam ForwardPicker() {
-    SelectParam picker;
-    Offer(picker, 4, 0, 1, 1, 0, 1, kForwardMaxTargets);
+SelectForwardParam ForwardPicker() {
+    SelectForwardParam picker;
+    Offer(picker, SelectMode::Forward, 0, 1, 1, 0, 1, kForwardMaxTargets);
     return picker;
 }
 

@@ -34,14 +34,14 @@ SelectParam NewChatRoomPickerFromConfRecord(const std::vector<CString>& memberId
 SelectMemberPickerRequest AddToChatRoomPicker(const CString& groupId);
 // A new conference from the main window: the user chosen and fixed, the user's name as the subject.
 SelectMemberParam NewConfPicker();
-// A new conference from a chat room (`groupId`) or from a past conference (`groupId` empty): the user and
+// A new conference from a chat room (`groupId`, the request's `chatRoomId`) or from a past conference (`groupId` empty): the user and
 // the other members chosen, the user fixed.
 SelectMemberParam NewConfPickerWith(const std::vector<CString>& memberIds, const CString& groupId);
 // Adding people to a running conference: at most `memberLimit` minus its present members (each one's
-// JID, or its call number when it has none).
-SelectConfMemberParam AddToConfPicker(const ConfInfo& conf, int memberLimit);
+// JID, or its call number when it has none, in `callNumbers`).
+SelectMemberParam AddToConfPicker(const ConfInfo& conf, int memberLimit);
 // Forwarding messages, files or a link: up to 10 conversations of any kind but personal contacts.
-SelectParam ForwardPicker();
+SelectForwardParam ForwardPicker();
 
 // The conference member picker on the desktop: people and personal contacts, at most 60, the signed-in
 // user chosen and fixed, the user's name as the subject.

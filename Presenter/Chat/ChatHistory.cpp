@@ -912,12 +912,12 @@ void ChatHistory::DelayForward(AsyContext* data, TimerTick*) {
             return;
         }
     }
-    SelectParam picker = CommonCall::ForwardPicker();
-    if (!SelectPresenter::ShowModal(nullptr, picker) || picker.ids.empty()) return;
+    SelectForwardParam picker = CommonCall::ForwardPicker();
+    if (!SelectPresenter::ShowModal(nullptr, picker) || picker.selectedIds.empty()) return;
     // the picker ran modally: this part may have gone meanwhile
     if (!LivePresenterSet::IsLive(m_liveId)) return;
-    const std::vector<CString> targets = picker.ids;
-    if (picker.openChosen)
+    const std::vector<CString> targets = picker.selectedIds;
+    if (picker.mergeForward)
         for (const CString& to : targets) ChatPresenter::OpenChatSession(to, CString());
     if (!LivePresenterSet::IsLive(m_liveId)) return;
     // the toast follows the service's answer: "Sent" when every copy went, else the failure

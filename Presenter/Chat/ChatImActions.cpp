@@ -398,19 +398,19 @@ void ChatIm::CbToOnlineDone(AsyContext* context, void* answer) {
 // ---- forward, multi-select, favourites
 
 void ChatIm::HandleClickFileForward(const CString& id, const CString& messageId) {
-    SelectParam param = CommonCall::ForwardPicker();
+    SelectForwardParam param = CommonCall::ForwardPicker();
     if (const ImMsg* msg = FindCachedIm(id, messageId); msg && CheckSendSwitches(id, msg->CItems)) {
         KLOG_WARN(kActionsTag, u"server not allow send image and files.session:%s, im:%s", id, messageId);
         return;
     }
-    if (SelectPresenter::ShowModal(m_view->GetHwnd(), param) != 1 || param.ids.empty() || !m_im) return;
-    if (param.openChosen)
-        for (const CString& target : param.ids) ChatPresenter::OpenChatSession(target, CString());
+    if (SelectPresenter::ShowModal(m_view->GetHwnd(), param) != 1 || param.selectedIds.empty() || !m_im) return;
+    if (param.mergeForward)
+        for (const CString& target : param.selectedIds) ChatPresenter::OpenChatSession(target, CString());
     if (!LivePresenterSet::Contains(this)) return;  // opening closed the window
     auto* context = LivePresenterSet::Stamp(new ForwardContext, this);
     context->id = id;
     // the toast follows the service's answer: "Sent" when every copy went, else the failure
-    m_im->ForwardMsg(ForwardRequest{id, messageId, param.ids}, PresenterCompletion(this, &ChatIm::CbForwardDone), context);
+    m_im->ForwardMsg(ForwardRequest{id, messageId, param.selectedIds}, PresenterCompletion(this, &ChatIm::CbForwardDone), context);
 }
 
 void ChatIm::CbForwardDone(AsyContext* context, int result) {

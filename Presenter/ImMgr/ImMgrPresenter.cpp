@@ -497,16 +497,16 @@ void ImMgrPresenter::ForwardIm(AsyContext* raw, TimerTick*) {
         KLOG_WARN(kImMgrTag, u"forwarding refused by the server's setting, id:%s", m_id);
         return;
     }
-    SelectParam picker = CommonCall::ForwardPicker();
+    SelectForwardParam picker = CommonCall::ForwardPicker();
     const LivePresenterSet::Id live = m_liveId;
-    if (SelectPresenter::ShowModal(m_view ? m_view->GetHwnd() : nullptr, picker) != 1 || picker.ids.empty()) return;
+    if (SelectPresenter::ShowModal(m_view ? m_view->GetHwnd() : nullptr, picker) != 1 || picker.selectedIds.empty()) return;
     // the picker ran modally: the manager may have gone meanwhile
     if (!LivePresenterSet::IsLive(live)) return;
-    if (picker.openChosen)
-        for (const CString& target : picker.ids) ImMgrActions().OpenChatSession(target);
+    if (picker.mergeForward)
+        for (const CString& target : picker.selectedIds) ImMgrActions().OpenChatSession(target);
     if (!LivePresenterSet::IsLive(live) || !m_im) return;
     // the result follows the controller's answer
-    m_im->ForwardMsg(ForwardRequest{m_id, msgId, picker.ids}, PresenterCompletion(this, &ImMgrPresenter::OnForwarded),
+    m_im->ForwardMsg(ForwardRequest{m_id, msgId, picker.selectedIds}, PresenterCompletion(this, &ImMgrPresenter::OnForwarded),
                      LivePresenterSet::Stamp(new AsyContext, this));
 }
 

@@ -232,13 +232,13 @@ void MultiSelectPresenter::Forward(const std::vector<CString>& ids) {
 
 void MultiSelectPresenter::PickForwardTargets(AsyContext* raw, TimerTick*) {
     const std::vector<CString> ticked = static_cast<IdsContext*>(raw)->ids;
-    SelectParam picker = CommonCall::ForwardPicker();
+    SelectForwardParam picker = CommonCall::ForwardPicker();
     const LivePresenterSet::Id live = m_liveId;
-    if (SelectPresenter::ShowModal(m_view ? m_view->GetHwnd() : nullptr, picker) != 1 || picker.ids.empty()) return;
+    if (SelectPresenter::ShowModal(m_view ? m_view->GetHwnd() : nullptr, picker) != 1 || picker.selectedIds.empty()) return;
     if (!LivePresenterSet::IsLive(live) || !m_view) return;  // gone while the picker ran
     m_forwardPending = 1;
-    m_merge = picker.openChosen;
-    m_targets = picker.ids;
+    m_merge = picker.mergeForward;
+    m_targets = picker.selectedIds;
     m_forwardIds.clear();
     m_forwardTexts.clear();
     for (const CString& id : ticked) {

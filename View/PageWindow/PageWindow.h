@@ -98,6 +98,8 @@ protected:
     bool Close();
     PageEvents& Events() { return m_events; }
     void SetDeleteWhenDestroyed(bool on) { m_deleteWhenDestroyed = on; }
+    // Another page file of the spec's folder (a window whose page depends on what it shows); before Open.
+    void SetPageFile(const char16_t* file) { m_spec.pageFile = file; }
 
     // Close buttons, WM_CLOSE and Esc.
     virtual void OnCloseRequest() = 0;

@@ -377,22 +377,22 @@ TEST_F(WebPickerTest, TheSessionRequestSetsUpThePicker) {
         picker.requests.clear();
         AskPicker(u"OnSelectSession", c.argument);
         const SelectParam& p = OnlyRequest();
-        EXPECT_EQ(p.mode, 5);
-        EXPECT_EQ(p.pageOption, 0);
+        EXPECT_EQ(static_cast<int>(p.mode), 5);
+        EXPECT_EQ(p.showConfirm, 0);
         std::string includes;
-        for (int flag : {p.includeUsers, p.includeGroups, p.includePublicAccounts, p.includeLocalContacts,
-                         p.includeVisitors})
+        for (int flag : {p.allowMembers, p.allowGroups, p.allowPublicAccounts, p.allowLocalContacts,
+                         p.allowVisitors})
             includes += static_cast<char>('0' + flag);
         EXPECT_EQ(includes, c.includes);
-        EXPECT_EQ(p.useNodeTree, 0);
+        EXPECT_EQ(p.allowExtDepts, 0);
         EXPECT_EQ(p.maxCount, c.maxCount);
-        EXPECT_EQ(p.ids, c.ids);
+        EXPECT_EQ(p.selectedIds, c.ids);
         EXPECT_EQ(p.fixedIds, c.fixedIds);
     }
     picker.requests.clear();
     AskPicker(u"OnSelectSession", uR"({"title":"转发到","tenementId":"t1"})");
     EXPECT_EQ(OnlyRequest().title, CString(u"转发到"));
-    EXPECT_EQ(OnlyRequest().tenementId, CString(u"t1"));
+    EXPECT_EQ(OnlyRequest().tenementScope, CString(u"t1"));
 }
 
 TEST_F(WebPickerTest, TheSessionReplyListsTheChosenInOrderOrTellsOfTheCancel) {
@@ -441,12 +441,12 @@ TEST_F(WebPickerTest, TheContactRequestSetsUpThePickerWithTheSortedTree) {
         picker.requests.clear();
         AskPicker(u"OnOpenContact", c.argument);
         const SelectParam& p = OnlyRequest();
-        EXPECT_EQ(p.mode, 5);
-        EXPECT_EQ(p.includeUsers, 1);
-        EXPECT_EQ(p.includeGroups + p.includePublicAccounts + p.includeLocalContacts + p.includeVisitors, 0);
-        EXPECT_EQ(p.useNodeTree, 1);
+        EXPECT_EQ(static_cast<int>(p.mode), 5);
+        EXPECT_EQ(p.allowMembers, 1);
+        EXPECT_EQ(p.allowGroups + p.allowPublicAccounts + p.allowLocalContacts + p.allowVisitors, 0);
+        EXPECT_EQ(p.allowExtDepts, 1);
         EXPECT_EQ(p.maxCount, c.maxCount);
-        EXPECT_EQ(p.ids, c.ids);
+        EXPECT_EQ(p.selectedIds, c.ids);
         EXPECT_EQ(p.fixedIds, c.fixedIds);
     }
 
@@ -459,20 +459,20 @@ TEST_F(WebPickerTest, TheContactRequestSetsUpThePickerWithTheSortedTree) {
         {"id":"c","name":"C","order":1},
         "not an item"]})");
     const SelectParam& p = OnlyRequest();
-    EXPECT_EQ(p.tenementId, CString(u"t1"));
-    ASSERT_EQ(p.nodes.size(), 3u);
-    EXPECT_EQ(p.nodes[0].id + p.nodes[1].id + p.nodes[2].id, CString(u"bca"));
-    ASSERT_EQ(p.nodes[0].groups.size(), 2u);
-    EXPECT_EQ(p.nodes[0].groups[0].id, CString(u"g1"));
-    EXPECT_TRUE(p.nodes[0].groups[0].children.empty());
-    const SelectParam::SubNode& g2 = p.nodes[0].groups[1];
+    EXPECT_EQ(p.tenementScope, CString(u"t1"));
+    ASSERT_EQ(p.extDepts.size(), 3u);
+    EXPECT_EQ(p.extDepts[0].id + p.extDepts[1].id + p.extDepts[2].id, CString(u"bca"));
+    ASSERT_EQ(p.extDepts[0].subNodes.size(), 2u);
+    EXPECT_EQ(p.extDepts[0].subNodes[0].id, CString(u"g1"));
+    EXPECT_TRUE(p.extDepts[0].subNodes[0].members.empty());
+    const SelectParam::SubNode& g2 = p.extDepts[0].subNodes[1];
     EXPECT_EQ(g2.name, CString(u"G2"));
     EXPECT_EQ(g2.order, 1.5);
-    ASSERT_EQ(g2.children.size(), 2u);
-    EXPECT_EQ(g2.children[0].id, CString(u"y@kx.test"));  // order 0 when absent
-    EXPECT_EQ(g2.children[1].id, CString(u"x@kx.test"));
-    EXPECT_EQ(g2.children[1].name, CString(u"X"));
-    EXPECT_EQ(g2.children[1].order, 3);
+    ASSERT_EQ(g2.members.size(), 2u);
+    EXPECT_EQ(g2.members[0].id, CString(u"y@kx.test"));  // order 0 when absent
+    EXPECT_EQ(g2.members[1].id, CString(u"x@kx.test"));
+    EXPECT_EQ(g2.members[1].name, CString(u"X"));
+    EXPECT_EQ(g2.members[1].order, 3);
 }
 
 TEST_F(WebPickerTest, TheContactReplyIsABareArrayAndACancelAnswersNothing) {
@@ -502,9 +502,9 @@ TEST_F(WebPickerTest, ShareUrlSendsTheLinkToTheChosenAndACancelIsNoSuccess) {
     AskPicker(u"OnShareUrl", u"https://news.kx.test/a?b=1");
     EXPECT_EQ(OnlyReply(), kSuccess);
     const SelectParam& p = OnlyRequest();
-    EXPECT_EQ(p.mode, 4);
-    EXPECT_EQ(std::vector<int>({p.includeUsers, p.includeGroups, p.includePublicAccounts, p.includeLocalContacts,
-                                p.includeVisitors, p.useNodeTree, p.maxCount}),
+    EXPECT_EQ(static_cast<int>(p.mode), 4);
+    EXPECT_EQ(std::vector<int>({p.allowMembers, p.allowGroups, p.allowPublicAccounts, p.allowLocalContacts,
+                                p.allowVisitors, p.allowExtDepts, p.maxCount}),
               std::vector<int>({1, 1, 1, 0, 1, 0, 10}));
     EXPECT_EQ(opened, Ids({u"bob@kx.test|", u"r1@xqconference.kx.test|"}));
     ASSERT_EQ(Im().shared.size(), 1u);
@@ -576,37 +576,34 @@ TEST_F(WebPickerTest, OpenDialogTriesAnUnknownIdOnceMoreAfterHalfASecond) {
     EXPECT_EQ(g_contextsDeleted, 2);
 }
 
-TEST(SelectPresenterTest, ASecondPickerOfAnOpenModeReturnsZeroAndLeavesItsRecord) {
+TEST(ScriptedPickerTest, ASecondPickerOfAnOpenModeReturnsZeroAndLeavesItsRecord) {
     ScriptedPicker picker;
     SelectParam second;
-    second.mode = 2;
-    second.ids = Ids({u"me@kx.test"});
+    second.mode = SelectMode::CreateConference;
+    second.selectedIds = Ids({u"me@kx.test"});
     int secondResult = -1;
     picker.answers.push_back({true, Ids({u"bob@kx.test"}), 1, [&] {
-                                  EXPECT_TRUE(SelectPresenter::IsOpen(2));
+                                  EXPECT_TRUE(SelectPresenter::IsOpen(SelectMode::CreateConference));
                                   secondResult = SelectPresenter::ShowModal(nullptr, second);
                               }});
     SelectMemberParam first;
-    first.mode = 2;
-    first.subject = u"会议";
+    first.mode = SelectMode::CreateConference;
+    first.ownerName = u"会议";
     EXPECT_EQ(SelectPresenter::ShowModal(nullptr, first), 1);
     EXPECT_EQ(secondResult, 0);
-    EXPECT_EQ(second.ids, Ids({u"me@kx.test"}));
-    EXPECT_EQ(first.ids, Ids({u"bob@kx.test"}));
-    EXPECT_EQ(first.openChosen, 0);  // written by the forward page only
+    EXPECT_EQ(second.selectedIds, Ids({u"me@kx.test"}));
+    EXPECT_EQ(first.selectedIds, Ids({u"bob@kx.test"}));
     ASSERT_EQ(picker.members.size(), 1u);
-    EXPECT_EQ(picker.members[0].subject, CString(u"会议"));
-    EXPECT_FALSE(SelectPresenter::IsOpen(2));
+    EXPECT_EQ(picker.members[0].ownerName, CString(u"会议"));
+    EXPECT_FALSE(SelectPresenter::IsOpen(SelectMode::CreateConference));
     EXPECT_EQ(picker.requests.size(), 1u);
 
-    // the forward page writes openChosen; without a window a picker is a cancel
-    SelectParam forward;
-    forward.mode = 4;
+    // the forward page writes mergeForward
+    SelectForwardParam forward;
+    forward.mode = SelectMode::Forward;
     picker.Confirm(Ids({u"r1@xqconference.kx.test"}), 1);
     EXPECT_EQ(SelectPresenter::ShowModal(nullptr, forward), 1);
-    EXPECT_EQ(forward.openChosen, 1);
-    SelectPresenter::SetRunForTesting({});
-    EXPECT_EQ(SelectPresenter::ShowModal(nullptr, forward), 0);
+    EXPECT_EQ(forward.mergeForward, 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The picker as a test scripts it: each run records a copy of the request and takes the next answer,
-// confirming with its addresses (and `openChosen`) or cancelling; without an answer left it cancels.
+// confirming with its addresses (and `mergeForward` of a forward request) or cancelling; without an answer left it cancels.
 // `during` runs inside the modal picker, before the answer is written (a second picker, a timer).
 #include <deque>
 #include <functional>
@@ -13,7 +13,7 @@ public:
     struct Answer {
         bool confirm = false;
         std::vector<CString> ids;
-        int openChosen = 0;
+        int mergeForward = 0;
         std::function<void()> during;
     };
 
@@ -24,8 +24,8 @@ public:
     ScriptedPicker(const ScriptedPicker&) = delete;
     ScriptedPicker& operator=(const ScriptedPicker&) = delete;
 
-    void Confirm(std::vector<CString> ids, int openChosen = 0) {
-        answers.push_back({true, std::move(ids), openChosen, {}});
+    void Confirm(std::vector<CString> ids, int mergeForward = 0) {
+        answers.push_back({true, std::move(ids), mergeForward, {}});
     }
     void Cancel() { answers.push_back({}); }
 
@@ -46,8 +46,8 @@ private:
         }
         if (answer.during) answer.during();
         if (!answer.confirm) return 0;
-        param.ids = answer.ids;
-        if (param.mode == 4) param.openChosen = answer.openChosen;
+        param.selectedIds = answer.ids;
+        if (auto* forward = dynamic_cast<SelectForwardParam*>(&param)) forward->mergeForward = answer.mergeForward;
         return 1;
     }
 };

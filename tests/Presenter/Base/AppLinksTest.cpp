@@ -93,12 +93,12 @@ TEST_F(AppLinksTest, InternalLinksAreCaseSensitiveAndOnlyTheConferenceLinkIsServ
     FireTimers();
     ASSERT_EQ(picker.members.size(), 1u);
     const SelectMemberParam& p = picker.members[0];
-    EXPECT_EQ(std::vector<int>({p.mode, p.pageOption, p.includeUsers, p.includeGroups, p.includePublicAccounts,
-                                p.includeLocalContacts, p.includeVisitors, p.useNodeTree, p.maxCount}),
+    EXPECT_EQ(std::vector<int>({static_cast<int>(p.mode), p.showConfirm, p.allowMembers, p.allowGroups, p.allowPublicAccounts,
+                                p.allowLocalContacts, p.allowVisitors, p.allowExtDepts, p.maxCount}),
               std::vector<int>({2, 0, 1, 0, 0, 1, 0, 0, 60}));
-    EXPECT_EQ(p.ids, std::vector<CString>{kMe});
+    EXPECT_EQ(p.selectedIds, std::vector<CString>{kMe});
     EXPECT_EQ(p.fixedIds, std::vector<CString>{kMe});
-    EXPECT_EQ(p.subject, CString(u"我"));
+    EXPECT_EQ(p.ownerName, CString(u"我"));
     // an unknown internal link through OpenAppLink opens nothing
     CString error;
     CommonApply::OpenAppLink(u"oa@raroz.kx.test", u"qrn://native/x", error, ICtrl_Application::SilentFn(), nullptr);

@@ -43,8 +43,8 @@ protected:
         return ids;
     }
     static std::vector<int> Flags(const SelectParam& p) {
-        return {p.mode, p.pageOption, p.includeUsers, p.includeGroups, p.includePublicAccounts,
-                p.includeLocalContacts, p.includeVisitors, p.useNodeTree, p.maxCount};
+        return {static_cast<int>(p.mode), p.showConfirm, p.allowMembers, p.allowGroups, p.allowPublicAccounts,
+                p.allowLocalContacts, p.allowVisitors, p.allowExtDepts, p.maxCount};
     }
 };
 
@@ -66,11 +66,11 @@ TEST_F(PickersTest, EachCallerPutsInItsRowOfValues) {
     const SelectMemberParam confFromMain = CommonCall::NewConfPicker();
     const SelectMemberParam confFromRoom = CommonCall::NewConfPickerWith({kMe, bob, u"", carol}, room);
     const SelectMemberParam confFromRecord = CommonCall::NewConfPickerWith({carol}, CString());
-    const SelectConfMemberParam addToConf = CommonCall::AddToConfPicker(conf, 120);
+    const SelectMemberParam addToConf = CommonCall::AddToConfPicker(conf, 120);
     struct Row {
         const char* caller;
         SelectParam p;
-        std::vector<int> flags;  // mode, page option, five include flags, tree, maximum
+        std::vector<int> flags;  // mode, confirm, five allow flags, external departments, maximum
         PickerIds ids, fixedIds;
     } rows[] = {
         {"chat room from the main window", CommonCall::NewChatRoomPicker(), {0, 0, 1, 0, 0, 0, 0, 0, 1000}, {kMe}, {kMe}},
@@ -88,21 +88,22 @@ TEST_F(PickersTest, EachCallerPutsInItsRowOfValues) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.caller);
         EXPECT_EQ(Flags(r.p), r.flags);
-        EXPECT_EQ(r.p.ids, r.ids);
+        EXPECT_EQ(r.p.selectedIds, r.ids);
         EXPECT_EQ(r.p.fixedIds, r.fixedIds);
-        EXPECT_TRUE(r.p.title.IsEmpty() && r.p.tenementId.IsEmpty() && r.p.nodes.empty());
+        EXPECT_TRUE(r.p.title.IsEmpty() && r.p.tenementScope.IsEmpty() && r.p.extDepts.empty());
     }
     EXPECT_EQ(addToRoom.groupId, room);
     EXPECT_EQ(addToRoom.groupName, CString(u"午饭"));
     EXPECT_TRUE(addToRoom.addresses.empty());
     for (const SelectMemberParam* p : {&confFromMain, &confFromRoom, &confFromRecord}) {
-        EXPECT_EQ(p->subject, CString(u"我"));
-        EXPECT_TRUE(p->extraIds.empty() && p->extraNames.empty() && p->text1.IsEmpty());
+        EXPECT_EQ(p->ownerName, CString(u"我"));
+        EXPECT_TRUE(p->callNumbers.empty() && p->memberCallTypes.empty() && p->confSubject.IsEmpty() && p->confId.IsEmpty());
     }
-    EXPECT_EQ(confFromRoom.groupId, room);
-    EXPECT_TRUE(confFromMain.groupId.IsEmpty() && confFromRecord.groupId.IsEmpty());
+    EXPECT_EQ(confFromRoom.chatRoomId, room);
+    EXPECT_TRUE(confFromMain.chatRoomId.IsEmpty() && confFromRecord.chatRoomId.IsEmpty());
     EXPECT_EQ(addToConf.confId, CString(u"31"));
-    EXPECT_EQ(addToConf.presentIds, (PickerIds{bob, u"13800000000", kMe}));
+    EXPECT_TRUE(addToConf.ownerName.IsEmpty());
+    EXPECT_EQ(addToConf.callNumbers, (PickerIds{bob, u"13800000000", kMe}));
 }
 
 TEST_F(PickersTest, ConferenceLookupsByStateStartAndMemberState) {

@@ -310,12 +310,12 @@ TEST_F(ChatGroupPartsTest, NoticeTabFirstOwnerMarkAndPickers) {
     EmitId(ChatViewEvent::kAddMember, kRoom);
     EmitId(ChatViewEvent::kMeeting, kRoom);
     ASSERT_EQ(picker.requests.size(), 2u);
-    EXPECT_EQ(picker.requests[0].mode, 1);
+    EXPECT_EQ(static_cast<int>(picker.requests[0].mode), 1);
     EXPECT_EQ(picker.requests[0].fixedIds.size(), 4u);
     ASSERT_EQ(picker.members.size(), 1u);
-    EXPECT_EQ(picker.members[0].mode, 2);
-    EXPECT_EQ(picker.members[0].ids.front(), CString(kMe));
-    EXPECT_EQ(picker.members[0].groupId, CString(kRoom));
+    EXPECT_EQ(static_cast<int>(picker.members[0].mode), 2);
+    EXPECT_EQ(picker.members[0].selectedIds.front(), CString(kMe));
+    EXPECT_EQ(picker.members[0].chatRoomId, CString(kRoom));
 }
 
 // The sign-in's application list may come after conversations opened: their tabs follow it.

@@ -171,9 +171,9 @@ protected:
         HistoryExporter::Set(&exporter);
         MainWindows::Set(&windows);
         SelectPresenter::SetRunForTesting([this](HWND, SelectParam& param) {
-            pickerModes.push_back(param.mode);
-            param.ids = pickerAnswer;
-            param.openChosen = openChosen;
+            pickerModes.push_back(static_cast<int>(param.mode));
+            param.selectedIds = pickerAnswer;
+            if (auto* forward = dynamic_cast<SelectForwardParam*>(&param)) forward->mergeForward = mergeForward;
             return pickerAnswer.empty() ? 0 : 1;
         });
         ChatPresenter::SetOpenChatSessionForTesting([this](const CString& id, const CString&) { opened.push_back(U(id)); });
@@ -225,7 +225,7 @@ protected:
     RecordingImMgr windows;
     std::vector<int> pickerModes;
     std::vector<CString> pickerAnswer;
-    int openChosen = 0;
+    int mergeForward = 0;
     std::vector<std::string> opened, launched;
     std::unique_ptr<ChatHistory> part;
 };
@@ -501,7 +501,7 @@ TEST_F(ChatHistoryPartTest, ForwardingChecksTheServersSwitchesThenAsksThePicker)
     }
     EXPECT_EQ(pickerModes, (std::vector<int>{4, 4}));
     // two colons: the session keeps the first; the picker's choice opens the conversations
-    openChosen = 1;
+    mergeForward = 1;
     Im().forwards.clear();
     Menu(ChatHistory::kCmdForward, u"a:b:m9");
     Advance(10);

@@ -1410,8 +1410,8 @@ TEST_F(ChatActionsTest, AFileManagerThatCannotStartLeavesTheFileRecordAlone) {
 TEST_F(ChatActionsTest, AForwardAsksThePickerAndTheToastFollowsItsOutcome) {
     std::vector<int> modes;
     SelectPresenter::SetRunForTesting([&](HWND, SelectParam& p) {
-        modes.push_back(p.mode);
-        p.ids = {kCarol, kDave};
+        modes.push_back(static_cast<int>(p.mode));
+        p.selectedIds = {kCarol, kDave};
         return 1;
     });
     Menu(2, "t1");

@@ -365,7 +365,7 @@ TEST_F(ImMgrPresenterTest, ForwardGoesThroughThePickerAndShowsTheControllersAnsw
     EXPECT_TRUE(picker.requests.empty());  // not inside the page's event
     Settle();
     ASSERT_EQ(picker.requests.size(), 1u);
-    EXPECT_EQ(picker.requests[0].mode, 4);
+    EXPECT_EQ(picker.requests[0].mode, SelectMode::Forward);
     EXPECT_EQ(picker.requests[0].maxCount, 10);
     ASSERT_EQ(Im().forwards.size(), 1u);
     EXPECT_EQ(U(Im().forwards[0].MsgId), "m");

@@ -99,17 +99,17 @@ TEST_F(MainPopupsTest, PickersRunAfterTheEventWithTheNewestClickAndTheirLimits) 
     Advance(10);  // the timer service's shortest interval
     ASSERT_EQ(picker.requests.size(), 1u);  // the second click replaced the first
     ASSERT_EQ(picker.members.size(), 1u);
-    EXPECT_EQ(picker.members[0].mode, 2);
+    EXPECT_EQ(static_cast<int>(picker.members[0].mode), 2);
     EXPECT_EQ(picker.members[0].maxCount, 60);
-    EXPECT_EQ(picker.members[0].ids, std::vector<CString>{kMe});
+    EXPECT_EQ(picker.members[0].selectedIds, std::vector<CString>{kMe});
     EXPECT_EQ(picker.owners[0], GetDesktopWindow());
 
     Command(MainPopups::kCmdCreateGroup);
     Advance(10);
     ASSERT_EQ(picker.requests.size(), 2u);
-    EXPECT_EQ(picker.requests[1].mode, 0);
+    EXPECT_EQ(static_cast<int>(picker.requests[1].mode), 0);
     EXPECT_EQ(picker.requests[1].maxCount, 1000);
-    EXPECT_EQ(picker.requests[1].ids, std::vector<CString>{kMe});
+    EXPECT_EQ(picker.requests[1].selectedIds, std::vector<CString>{kMe});
 
     // a pending picker does not outlive the part
     view.Event.Emit2(MainViewEvent::CreateGroupClicked, nullptr);

@@ -132,7 +132,7 @@ TEST_F(MultiSelectPresenterTest, ForwardSendsMessagesAndTextsAsksForLeftOutOnesA
     EXPECT_TRUE(picker.requests.empty());  // the picker opens from a timer
     Pass(10);
     ASSERT_EQ(picker.requests.size(), 1u);
-    EXPECT_EQ(picker.requests[0].mode, 4);
+    EXPECT_EQ(picker.requests[0].mode, SelectMode::Forward);
     ASSERT_EQ(Im().forwards.size(), 1u);
     EXPECT_EQ(U(Im().forwards[0].MsgId), "plain");
     ASSERT_EQ(Im().texts.size(), 2u);

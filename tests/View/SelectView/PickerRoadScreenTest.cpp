@@ -1,0 +1,187 @@
+// The member picker end to end: the Kestrix program signed in as alice on the test's own X server
+// against the test company server, bob and carol kx_file_peer --im clients of it. From the main window's
+// add menu alice creates a room, bob and carol found by the picker's search (their pinyin) and chosen,
+// confirmed: the room of the three exists at the chat-room service and her client has it. From the add
+// menu again she starts a conference with bob: it reaches the call service with him. From bob's
+// conversation she forwards his message to carol, found by the search: carol's client receives it. The
+// room's picker with both chosen against its reference picture.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+
+#include "base/Base64.h"
+#include "platform/win32/testing/TestWaitScale.h"
+#include "tests/Module/File/FilePeerDriver.h"
+#include "tests/View/Login/ClientOnScreen.h"
+#include "tests/platform/soui/ScreenSupport.h"
+#include "tests/platform/soui/UiTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
+constexpr const char* kPickerRole = "SelectorWindowLayout";
+// The main window's add menu ("..." right of the head) and, in its menu, the conference and room entries.
+constexpr POINT kAddMenu{293, 72};
+// Places in the picker's window at scale 100.
+constexpr POINT kSearch{220, 65};
+constexpr POINT kSecondTab{80, 104};  // drawn once the page has its tabs
+constexpr POINT kFirstResult{300, 172};
+constexpr POINT kFirstResultHead{44, 172};
+constexpr POINT kOk{716, 553};
+constexpr POINT kConfOk{703, 553};
+// Bob's message in his conversation (the chat window at scale 100).
+constexpr POINT kBobsMessage{320, 362};
+
+class PickerRoadScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << screen.Output();
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
+    }
+    // The colour of a point of a window as the screen shows it.
+    std::uint32_t Pixel(Window w, POINT at) {
+        const POINT origin = client.Origin(w);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> dot;
+        dot.Attach(client.ScreenPicture(origin.x + at.x, origin.y + at.y, 1, 1));
+        return dot ? dot->Pixels()[0] & 0xFFFFFF : 0;
+    }
+    static bool Lime(std::uint32_t p) { return ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) < 80; }
+    static bool Light(std::uint32_t p) { return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200; }
+    // The picker's window once shown with its tabs drawn.
+    Window Picker() {
+        Window picker = 0;
+        client.WaitUntil([&] { return (picker = client.FindWindowOfRole(kPickerRole)) != 0; }, kWaitMs);
+        if (picker) client.WaitUntil([&] { return !Light(Pixel(picker, kSecondTab)); }, kWaitMs);
+        return picker;
+    }
+    // Opens the add menu and picks its entry `downs` steps down.
+    void FromAddMenu(Window main, int downs) {
+        client.Click(main, kAddMenu.x, kAddMenu.y, false);
+        Window menu = 0;
+        ASSERT_TRUE(client.WaitUntil([&] {
+            return (menu = client.FindWindowIf([&](Window w) {
+                        return w != main && client.Role(w) != kPickerRole && client.Title(w) != kxtest::ClientOnScreen::kLoginTitle;
+                    })) != 0;
+        }, kWaitMs)) << "no add menu";
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(menu));
+        for (int i = 0; i < downs; ++i) client.Press(XK_Down);
+        client.Press(XK_Return);
+    }
+    // Types `text` into the picker's search in place of what it holds and chooses the first result once
+    // the results are drawn.
+    void ChooseFound(Window picker, const std::string& text) {
+        const int searches = client.LogCount("picker search: ");
+        // typed again when the search did not go (the window's first click may only activate it)
+        bool searched = false;
+        for (int attempt = 0; attempt < 3 && !searched; ++attempt) {
+            client.Click(picker, kSearch.x, kSearch.y);
+            client.SelectAll();
+            client.Type(text);
+            searched = client.WaitUntil([&] { return client.LogCount("picker search: ") > searches; }, kWaitMs / 4);
+        }
+        ASSERT_TRUE(searched) << text << client.LogTail();
+        ASSERT_TRUE(client.WaitUntil([&] { return Lime(Pixel(picker, kFirstResultHead)); }, kWaitMs)) << text;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> found;
+        found.Attach(client.SteadyPicture(picker));
+        client.Click(picker, kFirstResult.x, kFirstResult.y);
+    }
+
+    souitest::Screen& screen = souitest::Screen::Get();
+    TempDir dir;
+    kxtest::TestServer server{dir.path()};
+    kxtest::ClientOnScreen client;
+};
+
+TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
+    const auto start = std::chrono::steady_clock::now();
+    // where the road's time goes (printed: a road is costly on CI)
+    const auto lap = [&](const char* step) {
+        std::printf("picker road: %s at %.1f s\n", step,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    ASSERT_TRUE(client.Start());
+    const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
+    FilePeerDriver bob, carol;
+    std::string error;
+    ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, std::string(), &error, {"--im"})) << error;
+    ASSERT_TRUE(carol.Start(KX_FILE_PEER, "carol", server, std::string(), &error, {"--im"})) << error;
+    const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
+    ASSERT_FALSE(bob.SendAndWait("text\t" + alice + "\tpicker road", 1, kWaitMs).empty());
+
+    // ---- a room: the add menu's room entry, a department opened, bob and carol found and chosen
+    lap("signed in");
+    const std::size_t roomsBefore = server.Groups().Snapshot().rooms.size();
+    FromAddMenu(main, 3);
+    Window picker = Picker();
+    ASSERT_NE(picker, 0u) << client.LogTail();
+    ChooseFound(picker, "baobo");
+    ChooseFound(picker, "kaluoer");
+    SOUI::SAutoRefPtr<SOUI::IBitmap> chosen;
+    chosen.Attach(client.SteadyPicture(picker));
+    EXPECT_TRUE(souitest::MatchesReference(chosen, "View/references/picker-road-group"));
+    client.Click(picker, kOk.x, kOk.y, false);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kPickerRole) == 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return server.Groups().Snapshot().rooms.size() > roomsBefore; }, kWaitMs));
+    const auto room = server.Groups().Snapshot().rooms.back();
+    for (const char* user : {"alice", "bob", "carol"})
+        EXPECT_NE(std::find(room.members.begin(), room.members.end(), user), room.members.end()) << user;
+    EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount(room.id) >= 1; }, kWaitMs)) << client.LogTail();
+
+    lap("room");
+    // ---- a conference: the add menu's conference entry, bob found and chosen, started at once
+    const int confsBefore = server.Cti().LastSerial();
+    FromAddMenu(main, 2);
+    picker = Picker();
+    ASSERT_NE(picker, 0u) << client.LogTail();
+    ChooseFound(picker, "baobo");
+    client.Click(picker, kConfOk.x, kConfOk.y, false);
+    ASSERT_TRUE(client.WaitUntil([&] { return server.Cti().LastSerial() > confsBefore; }, kWaitMs)) << client.LogTail();
+    kxtest::CtiService::Conference conf;
+    ASSERT_TRUE(server.Cti().FindConference(server.Cti().LastSerial(), conf));
+    std::string members;
+    for (const auto& m : conf.members) members += m.name + "/" + m.sipAccount + "/" + m.jid + " ";
+    const std::string bobsName = "\xE9\xB2\x8D\xE5\x8B\x83";  // "鲍勃"
+    EXPECT_TRUE(std::any_of(conf.members.begin(), conf.members.end(), [&](const auto& m) { return m.name == bobsName; }))
+        << members;
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kPickerRole) == 0; }, kWaitMs)) << client.LogTail();
+
+    lap("conference");
+    // ---- a forward: bob's message from his conversation's menu to carol, found by the search
+    const std::string json = R"({"command":"openSession","data":{"id":"bob","type":"user"}})";
+    std::string output;
+    EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(json), kWaitMs, &output), 0) << output;
+    Window chat = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (chat = client.ChatWindow()) != 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("Insert Current Im To Show Ctrl") >= 1; }, kWaitMs)) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> conversation;
+    conversation.Attach(client.SteadyPicture(chat));
+    const int menus = client.LogCount("show menu, target:bob");
+    client.RightClick(chat, kBobsMessage.x, kBobsMessage.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("show menu, target:bob") > menus; }, kWaitMs)) << client.LogTail();
+    Window menu = 0;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        return (menu = client.FindWindowIf([&](Window w) { return w != main && w != chat; })) != 0;
+    }, kWaitMs)) << "no message menu";
+    SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+    shown.Attach(client.SteadyPicture(menu));
+    client.Press(XK_Down);  // its first entry: forward
+    client.Press(XK_Return);
+    picker = Picker();
+    ASSERT_NE(picker, 0u) << client.LogTail();
+    ChooseFound(picker, "kaluoer");
+    client.Click(picker, kOk.x, kOk.y, false);
+    EXPECT_TRUE(carol.WaitText(FilePeerDriver::Hex("picker road"), kWaitMs)) << carol.Output() << client.LogTail();
+    lap("forward");
+}
+
+}  // namespace
