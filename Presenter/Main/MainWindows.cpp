@@ -1,5 +1,6 @@
 #include "Presenter/Main/MainWindows.h"
 
+#include "Presenter/MyFile/MyFilePresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "base/Logger.h"
 
@@ -12,7 +13,7 @@ IMainWindows* g_windows = nullptr;
 }  // namespace
 
 void IMainWindows::ShowSettings() { KLOG_INFO(kWindowsTag, u"no settings window yet"); }
-void IMainWindows::ShowMyFiles() { KLOG_INFO(kWindowsTag, u"no my-files window yet"); }
+void IMainWindows::ShowMyFiles() { MyFilePresenter::Open(); }
 void IMainWindows::ShowDialPad() { KLOG_INFO(kWindowsTag, u"no dial pad yet"); }
 void IMainWindows::ShowUpdate(HWND, bool force) { KLOG_INFO(kWindowsTag, u"no update window yet (force %d)", force ? 1 : 0); }
 void IMainWindows::ShowTheme() { ThemePresenter::GetInstance()->ShowView(); }

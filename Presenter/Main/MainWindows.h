@@ -1,6 +1,6 @@
 #pragma once
-// The windows that the main window's parts open and that are not part of the client yet: settings, my
-// files, the dial pad, the update and theme windows, the message manager, the conference window and the
+// The windows that the main window's parts open, most of them not part of the client yet: settings, my
+// files (MyFilePresenter), the dial pad, the update and theme windows, the message manager, the conference window and the
 // conference record page, the call list, and the cache of call parties. Until they land the default
 // logs what it was asked (and knows no party); tests put a recorder in its place.
 // User-interface thread only.

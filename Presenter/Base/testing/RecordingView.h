@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Presenter/Base/ThemeImage.h"
 #include "base/StringHelper.h"
 
 template <class View>
