@@ -4,24 +4,34 @@
 #include "Presenter/Browser/IBrowserView.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Conf/IRemoteVideoView.h"
+#include "Presenter/CustomerService/ICustomerServiceView.h"
 #include "Presenter/Emoticon/IEmoticonView.h"
 #include "Presenter/Emoticon/ISmileyView.h"
+#include "Presenter/FriendMgr/IFriendMgrView.h"
 #include "Presenter/Image/IImageView.h"
 #include "Presenter/Info/IInfoView.h"
 #include "Presenter/Login/ILoginView.h"
 #include "Presenter/Main/IImNotifyView.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/ITrayIconView.h"
+#include "Presenter/MyFile/IMyFileView.h"
+#include "Presenter/SearchSubscribe/ISearchSubscribeView.h"
+#include "Presenter/UserInfo/IUserInfoView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
+#include "View/CustomerService/SupportSearchDlg.h"
 #include "View/EmoticonDlg/EmoIconsView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
+#include "View/FriendMgrView/FriendMgrView.h"
 #include "View/ImageView/ImageView.h"
 #include "View/InfoView/InfoDlg.h"
 #include "View/Login/LoginDlg.h"
 #include "View/Main/ImNotifyView.h"
 #include "View/Main/MainDlg.h"
 #include "View/Main/TrayIconView.h"
+#include "View/MyFile/MyFileDlg.h"
+#include "View/SearchSubscribe/SearchSubscribeDlg.h"
+#include "View/UserInfo/UserInfoDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
 
 void RegisterStaticViews() {
@@ -36,4 +46,9 @@ void RegisterStaticViews() {
     RegisterView<SMILEY::ISmileyView, SOUI::EmoIconsView>();
     RegisterView<IRemoteVideoView, SOUI::RemoteVideoDlg>();
     RegisterView<IInfoView, SOUI::CInfoDlg>();
+    RegisterView<IMyFileView, SOUI::CMyFileDlg>();
+    RegisterView<ISearchSubscribeView, SOUI::CSearchSubscribeDlg>();
+    RegisterView<ICustomerServiceView, SOUI::CSupportSearchDlg>();
+    RegisterView<IUserInfoView, SOUI::CUserInfoDlg>();
+    RegisterView<IFriendMgrView, SOUI::FriendMgrView>();
 }
