@@ -5,7 +5,6 @@
 // during the emission). User-interface thread only.
 #include <vector>
 
-#include "Presenter/Base/ContextMenus.h"
 #include "Presenter/Base/FileDialogs.h"
 #include "Presenter/Base/IPageView.h"
 #include "Presenter/Base/MyFileItem.h"
@@ -17,6 +16,13 @@
 struct MyFilePageChoice {
     int value = 0;
     int received = 0;
+};
+
+// The file menu: where the cursor was, the message it is for, its entries' command ids in order.
+struct MyFileMenu {
+    POINT cursor{};
+    CString msgId;
+    std::vector<int> entries;
 };
 
 // Event 10: the chosen entry of the file menu and the message the menu was for.
@@ -57,7 +63,7 @@ public:
     virtual void InitMyFileSearch(const std::vector<MyFileItem>& found) = 0;
     virtual void ShowFileTips(int code) = 0;
     // The file menu at the request's cursor for its target (a message id); nothing without entries.
-    virtual void ShowFileMenu(const ContextMenuRequest& menu) = 0;
+    virtual void ShowFileMenu(const MyFileMenu& menu) = 0;
     // The answer comes as event 11.
     virtual void ShowFileDialog(const FileDialogRequest& request) = 0;
     virtual HWND GetHwnd() = 0;

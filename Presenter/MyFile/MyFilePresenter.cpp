@@ -284,11 +284,11 @@ const MyFileItem* MyFilePresenter::Find(const CString& msgId) const {
 void MyFilePresenter::ShowFileMenu(const CString& msgId) {
     const MyFileItem* file = Find(msgId);
     if (!file || !m_view || !m_im) return;
-    ContextMenuRequest menu;
+    MyFileMenu menu;
     GetCursorPos(&menu.cursor);
-    menu.targetId = msgId;
+    menu.msgId = msgId;
     const bool online = CommonCall::IsOnlinePreviewEnabled();
-    auto add = [&menu](int command) { menu.items.emplace_back(command); };
+    auto add = [&menu](int command) { menu.entries.push_back(command); };
     ImFileInfo info;
     if (!m_im->GetFileInfo(file->fileItemId, false, info)) {
         if (!online) {

@@ -126,19 +126,19 @@ void CMyFileDlg::ShowSendFileTips(int value) {
     if (key) ShowBox(Tr(key));
 }
 
-SStringW CMyFileDlg::FileMenuXml(const ContextMenuRequest& menu) {
+SStringW CMyFileDlg::FileMenuXml(const MyFileMenu& menu) {
     std::vector<std::pair<int, SStringW>> entries;
-    for (int id : menu.Commands())
+    for (int id : menu.entries)
         for (const MenuText& text : kMenuTexts)
             if (text.id == id) entries.emplace_back(id, Tr(text.key));
     return PageMenuXml(entries);
 }
 
-void CMyFileDlg::ShowFileMenu(const ContextMenuRequest& menu) {
+void CMyFileDlg::ShowFileMenu(const MyFileMenu& menu) {
     if (GetNative()) GetNative()->Activate();
-    m_menuMsgId = menu.targetId;
+    m_menuMsgId = menu.msgId;
     m_menu = menu;
-    if (menu.items.empty()) return;
+    if (menu.entries.empty()) return;
     Defer(kMenuTimer, [this] { TrackPageMenu(FileMenuXml(m_menu), m_menu.cursor.x, m_menu.cursor.y, m_hWnd, Scale()); });
 }
 

@@ -25,14 +25,14 @@ public:
     void UpdateMyFileItem(const MyFileItem& item) override;
     void InitMyFileSearch(const std::vector<MyFileItem>& found) override;
     void ShowFileTips(int code) override;
-    void ShowFileMenu(const ContextMenuRequest& menu) override;
+    void ShowFileMenu(const MyFileMenu& menu) override;
     void ShowFileDialog(const ::FileDialogRequest& request) override;
     HWND GetHwnd() override { return m_hWnd; }
     void ShowSendFileTips(int value) override;
     void Activate() override;
 
     // The menu text of the entries of known ids, translated; empty when none is known.
-    static SStringW FileMenuXml(const ContextMenuRequest& menu);
+    static SStringW FileMenuXml(const MyFileMenu& menu);
     // A menu command as the menu's WM_COMMAND brings it.
     void OnMenuCommand(int command);
     // The translation of a key of the window's context.
@@ -48,7 +48,7 @@ private:
     void ShowBox(const SStringW& text);
 
     CString m_menuMsgId;
-    ContextMenuRequest m_menu;
+    MyFileMenu m_menu;
 };
 
 }  // namespace SOUI

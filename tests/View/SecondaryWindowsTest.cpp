@@ -20,6 +20,7 @@
 #include "platform/cef/HeadlessBrowser.h"
 #include "platform/soui/SEdit.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/Shell.h"
 #include "platform/win32/Window.h"
 #include "tests/View/Main/MainViewFixture.h"
 
@@ -125,13 +126,13 @@ TEST_F(SecondaryWindowsTest, MyFilesTurnsItsPagesEventsIntoCodesForTheTwoListsOn
     ::SendMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
     EXPECT_EQ(seen, std::vector<std::string>{"1"});
     // the menu names its known entries only
-    ContextMenuRequest menu;
-    menu.items = {MenuItemInfo(221), MenuItemInfo(223), MenuItemInfo(227)};
+    MyFileMenu menu;
+    menu.entries = {221, 223, 227};
     const std::string xml = U(CMyFileDlg::FileMenuXml(menu));
     EXPECT_NE(xml.find("id=\"221\">Save<"), std::string::npos) << xml;
     EXPECT_NE(xml.find("id=\"227\">Forward<"), std::string::npos);
     EXPECT_EQ(xml.find("223"), std::string::npos);
-    EXPECT_TRUE(CMyFileDlg::FileMenuXml(ContextMenuRequest{}).IsEmpty());
+    EXPECT_TRUE(CMyFileDlg::FileMenuXml(MyFileMenu{}).IsEmpty());
 }
 
 TEST_F(SecondaryWindowsTest, SubscriptionSearchRaisesAnIdOnlyWithOneAndEscapesNames) {
@@ -165,6 +166,16 @@ TEST_F(SecondaryWindowsTest, CustomerServiceSearchRaisesCloseEventsOnlyAndDialog
     ::SendMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"1 {\"type\":4,\"id\":\"v1\"}", "0 ", "0 "}));
     EXPECT_NE(dlg->m_hWnd, nullptr);  // still there: the presenter closes it
+    // its new windows go to the desktop's browser, web addresses only
+    std::vector<std::string> launched;
+    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) {
+        launched.push_back(uri);
+        return std::intptr_t{42};
+    });
+    EXPECT_EQ(page.PageOpenPopup(u"https://example.com/help"), nullptr);
+    EXPECT_EQ(page.PageOpenPopup(u"file:///etc/passwd"), nullptr);
+    win32::SetDefaultProgramLauncherForTesting(nullptr);
+    EXPECT_EQ(launched, std::vector<std::string>{"https://example.com/help"});
     // another page of the site has no binding
     page.PageNavigate(u"https://kx.test:9091/other");
     EXPECT_FALSE(page.PageCall(u"OnOpenDialog", {u"x"}));

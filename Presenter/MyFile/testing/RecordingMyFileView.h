@@ -35,9 +35,9 @@ public:
     }
     void InitMyFileSearch(const std::vector<MyFileItem>& found) override { Record("InitMyFileSearch " + Ids(found)); }
     void ShowFileTips(int code) override { Record("ShowFileTips " + std::to_string(code)); }
-    void ShowFileMenu(const ContextMenuRequest& menu) override {
-        std::string line = "ShowFileMenu " + Text(menu.targetId);
-        for (int command : menu.Commands()) line += " " + std::to_string(command);
+    void ShowFileMenu(const MyFileMenu& menu) override {
+        std::string line = "ShowFileMenu " + Text(menu.msgId);
+        for (int command : menu.entries) line += " " + std::to_string(command);
         Record(line);
     }
     void ShowFileDialog(const FileDialogRequest& request) override {
