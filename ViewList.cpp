@@ -16,6 +16,7 @@
 #include "Presenter/Main/ITrayIconView.h"
 #include "Presenter/MyFile/IMyFileView.h"
 #include "Presenter/SearchSubscribe/ISearchSubscribeView.h"
+#include "Presenter/UpDate/IUpDateView.h"
 #include "Presenter/UserInfo/IUserInfoView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
@@ -31,6 +32,7 @@
 #include "View/Main/TrayIconView.h"
 #include "View/MyFile/MyFileDlg.h"
 #include "View/SearchSubscribe/SearchSubscribeDlg.h"
+#include "View/UpDate/UpDateDlg.h"
 #include "View/UserInfo/UserInfoDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
 
@@ -51,4 +53,5 @@ void RegisterStaticViews() {
     RegisterView<ICustomerServiceView, SOUI::CSupportSearchDlg>();
     RegisterView<IUserInfoView, SOUI::CUserInfoDlg>();
     RegisterView<IFriendMgrView, SOUI::FriendMgrView>();
+    RegisterView<IUpDateView, SOUI::CUpDateDlg>();
 }

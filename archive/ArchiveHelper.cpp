@@ -1,9 +1,12 @@
 #include "archive/ArchiveHelper.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,10 +118,37 @@ bool ArchiveHelper::Extract(const CString& archivePath, const CString& destFolde
     if (!Engine()) return false;
     int tarGz = archivePath.Find(u".tar.gz", NameStart(archivePath));
     if (tarGz < 0) return ExtractAs(archivePath, FormatFromName(archivePath), destFolder, limits);
+    return ExtractTarGz(archivePath, archivePath.Left(tarGz) + u"tar", destFolder, limits);
+}
 
-    CString intermediate = archivePath.Left(tarGz) + u"tar";
+bool ArchiveHelper::ExtractTarGz(const CString& archivePath, const CString& intermediate, const CString& destFolder,
+                                 const SevenZip::ExtractLimits& limits) {
     if (!ExtractAs(archivePath, CompressionFormat::GZip, intermediate, limits)) return false;
     CString tarFile = FirstFileIn(intermediate);
     if (tarFile.IsEmpty()) return false;
     return ExtractAs(tarFile, CompressionFormat::Tar, destFolder, limits);
+}
+
+CString ArchiveHelper::SniffFormat(const CString& archivePath) {
+    unsigned char head[6] = {};
+    const int fd = ::open(SevenZip::intl::NativePath(archivePath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return CString();
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    static const unsigned char kZip[] = {'P', 'K', 3, 4};
+    static const unsigned char k7z[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    static const unsigned char kGzip[] = {0x1F, 0x8B};
+    if (n >= 4 && std::memcmp(head, kZip, sizeof kZip) == 0) return u"zip";
+    if (n >= 6 && std::memcmp(head, k7z, sizeof k7z) == 0) return u"7z";
+    if (n >= 2 && std::memcmp(head, kGzip, sizeof kGzip) == 0) return u"tar.gz";
+    return CString();
+}
+
+bool ArchiveHelper::ExtractFormat(const CString& archivePath, const CString& format, const CString& destFolder,
+                                  const CString& workFolder, const SevenZip::ExtractLimits& limits) {
+    if (!Engine()) return false;
+    if (format == u"tar.gz") return ExtractTarGz(archivePath, workFolder + u"/tar", destFolder, limits);
+    if (format == u"zip") return ExtractAs(archivePath, CompressionFormat::Zip, destFolder, limits);
+    if (format == u"7z") return ExtractAs(archivePath, CompressionFormat::SevenZip, destFolder, limits);
+    return false;
 }

@@ -37,7 +37,21 @@ public:
     static bool Extract(const CString& archivePath, const CString& destFolder,
                         const SevenZip::ExtractLimits& limits = SevenZip::ExtractLimits());
 
+    // An archive's format by its first bytes, for a file whose name says nothing: "zip", "7z", or "tar.gz"
+    // for gzip (the packages read so hold folder trees); empty for anything else or an unreadable file.
+    static CString SniffFormat(const CString& archivePath);
+    // Unpacks an archive of that format ("zip", "7z", "tar.gz") whatever its name; a tar.gz goes through
+    // the intermediate folder `workFolder` (its tar is kept there). Each pass keeps within `limits`.
+    static bool ExtractFormat(const CString& archivePath, const CString& format, const CString& destFolder,
+                              const CString& workFolder,
+                              const SevenZip::ExtractLimits& limits = SevenZip::ExtractLimits());
+
     // The text after the last "." of the file name, case-sensitive: "7z", "zip", "gz", "rar", "tar";
     // anything else (or no ".") is Unknown.
     static SevenZip::CompressionFormat FormatFromName(const CString& archivePath);
+
+private:
+    // The gzip into `intermediate`, then the first file found there as tar into the destination.
+    static bool ExtractTarGz(const CString& archivePath, const CString& intermediate, const CString& destFolder,
+                             const SevenZip::ExtractLimits& limits);
 };

@@ -87,6 +87,7 @@ enum : PROPID {
     kpidATime = 11,
     kpidMTime = 12,
     kpidIsAnti = 21,
+    kpidPosixAttrib = 53,  // st_mode, where the format keeps one (tar) and kpidAttrib does not carry it
 };
 
 // Windows attribute bits as the engine carries them; on Unix the high 16 bits hold st_mode when

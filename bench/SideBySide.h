@@ -67,6 +67,13 @@ void SideBySide(benchmark::State& state, long itemsPerRound, Prepare&& prepare, 
     }
 }
 
+// A round's time in seconds, where a negative time says the round failed: then 0, and the benchmark
+// ends with `what` as its error.
+inline double Checked(benchmark::State& state, double seconds, const char* what) {
+    if (seconds < 0) state.SkipWithError(what);
+    return seconds < 0 ? 0 : seconds;
+}
+
 template <class Client, class Reference>
 void SideBySide(benchmark::State& state, long itemsPerRound, Client&& client, Reference&& reference) {
     SideBySide(state, itemsPerRound, NoPrepare{}, std::forward<Client>(client), std::forward<Reference>(reference));

@@ -10,6 +10,8 @@
 struct VersionAnnouncement {
     CString version;
     CString downloadUrl;
+    // The package's SHA-256 as 64 hex digits ("downloadSHA256"); empty when the server names none.
+    CString digest;
     CString extControl;  // "force": the update is compulsory
     std::vector<CString> versionLog;  // the release notes, a line each
 };
@@ -25,6 +27,7 @@ struct VersionInfo {
     CString localVersion;   // "Version" of the string resources
     CString serverVersion;  // the newest the server announced
     CString downloadUrl;
+    CString digest;  // of the package at downloadUrl, as offered; empty when none was
     CString extControl;
     std::vector<CString> versionLog;
     CString shownVersion;   // "VersionShow" of the string resources

@@ -14,6 +14,7 @@
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Browser/BrowserPresenter.h"
+#include "Presenter/UpDate/UpDatePresenter.h"
 #include "UI/UIApplication.h"
 #include "base/Base64.h"
 #include "common/Utility/VizHelper.h"
@@ -707,6 +708,6 @@ void LoginPresenter::OnNewVersion(const VersionQueryReply* reply) {
     }
     // Every offer shows the window and then ends the task: a login waits for that end.
     if (g_hooks.showUpdate) g_hooks.showUpdate(m_view->GetHwnd(), force);
-    else KLOG_INFO(kTag, u"new version %s offered; no update window yet", reply->info.serverVersion.GetString());
+    else UpDatePresenter::Show(m_view->GetHwnd(), force);
     if (LivePresenterSet::Contains(this)) m_update->EndUpdateTask();
 }

@@ -53,8 +53,8 @@ public:
     static void SetRunnerForTesting(Runner runner);
 
     // The pages the login opens in the in-app browser and the update window, for tests; each hook runs
-    // on the user-interface thread. An empty hook is the client's own: the pages go to BrowserPresenter;
-    // until the update window is part of the client, an offer is logged.
+    // on the user-interface thread. An empty hook is the client's own: the pages go to BrowserPresenter,
+    // an offer to UpDatePresenter.
     struct Hooks {
         std::function<void(const CString& key, const CString& url)> openBrowserPage;
         std::function<void(const CString& key)> closeBrowserPage;

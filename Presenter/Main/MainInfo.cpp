@@ -20,9 +20,11 @@
 #include "Presenter/Info/InfoPresenter.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/MainPresenter.h"
+#include "Presenter/UpDate/UpDatePresenter.h"
 #include "base/Logger.h"
 #include "common/Constants.h"
 #include "common/Utility/VizHelper.h"
+#include "platform/win32/Window.h"
 
 namespace {
 
@@ -142,6 +144,11 @@ void MainInfo::OnVersionUpdateWhenConn(const VersionQueryReply* reply) {
     if (!update) return;
     if (update->IsForceUpdate()) ShowUpdateWindow();
     update->EndUpdateTask();
+}
+
+void IConversationWindows::ShowUpdateWindow() {
+    ICtrl_Update* update = GetModule<ICtrl_Update>();
+    UpDatePresenter::Show(GetDesktopWindow(), update && update->IsForceUpdate());
 }
 
 void MainInfo::ShowUpdateWindow() {

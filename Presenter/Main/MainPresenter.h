@@ -57,8 +57,9 @@ public:
     virtual void ShowAddFriends() {}
     // The search of public accounts to subscribe to (made when missing, else brought to the front).
     virtual void ShowSubscriptionSearch() {}
-    // The window that offers the new client version (one for the process).
-    virtual void ShowUpdateWindow() {}
+    // The window that offers the new client version (one for the process, UpDatePresenter), over the
+    // desktop, forced as the version check says.
+    virtual void ShowUpdateWindow();
 };
 
 class MainPresenter {

@@ -2,6 +2,7 @@
 
 #include "Presenter/MyFile/MyFilePresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
+#include "Presenter/UpDate/UpDatePresenter.h"
 #include "base/Logger.h"
 
 namespace {
@@ -15,7 +16,7 @@ IMainWindows* g_windows = nullptr;
 void IMainWindows::ShowSettings() { KLOG_INFO(kWindowsTag, u"no settings window yet"); }
 void IMainWindows::ShowMyFiles() { MyFilePresenter::Open(); }
 void IMainWindows::ShowDialPad() { KLOG_INFO(kWindowsTag, u"no dial pad yet"); }
-void IMainWindows::ShowUpdate(HWND, bool force) { KLOG_INFO(kWindowsTag, u"no update window yet (force %d)", force ? 1 : 0); }
+void IMainWindows::ShowUpdate(HWND owner, bool force) { UpDatePresenter::Show(owner, force); }
 void IMainWindows::ShowTheme() { ThemePresenter::GetInstance()->ShowView(); }
 void IMainWindows::ShowImMgr(const CString& sessionId, const CString&) {
     KLOG_INFO(kWindowsTag, u"no message manager yet for %s", sessionId);

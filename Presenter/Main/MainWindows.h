@@ -1,8 +1,9 @@
 #pragma once
-// The windows that the main window's parts open, most of them not part of the client yet: settings, my
-// files (MyFilePresenter), the dial pad, the update and theme windows, the message manager, the conference window and the
-// conference record page, the call list, and the cache of call parties. Until they land the default
-// logs what it was asked (and knows no party); tests put a recorder in its place.
+// The windows that the main window's parts open: settings, my files, the dial pad, the update and theme
+// windows, the message manager, the conference window and the conference record page, the call list,
+// and the cache of call parties. My files (MyFilePresenter) and the update window (UpDatePresenter) are
+// the client's own; for the others, not part of the client yet, the default logs what it was asked (and
+// knows no party). Tests put a recorder in its place.
 // User-interface thread only.
 #include "Module/Service/CallRecords.h"
 #include "base/CString.h"

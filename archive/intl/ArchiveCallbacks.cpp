@@ -139,6 +139,15 @@ HRESULT ArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutStr
     m_archive->GetProperty(index, kpidAttrib, &prop);
     m_attributes = prop.AsUInt32(&bad);
     prop.Clear();
+    if (!m_attributes || !(*m_attributes & kFileAttributeUnixExtension)) {
+        // a tar keeps the mode apart: carried as the Unix extension of the attributes
+        bool unread = false;
+        m_archive->GetProperty(index, kpidPosixAttrib, &prop);
+        const std::optional<std::uint32_t> mode = prop.AsUInt32(&unread);
+        if (mode && !unread)
+            m_attributes = (m_attributes.value_or(0) & 0xFFFF) | kFileAttributeUnixExtension | ((*mode & 0xFFFF) << 16);
+        prop.Clear();
+    }
     m_archive->GetProperty(index, kpidIsDir, &prop);
     bool isDirectory = prop.AsBool(&bad).value_or(false);
     prop.Clear();

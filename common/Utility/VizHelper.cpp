@@ -406,6 +406,17 @@ bool IsFileServiceUrl(const CString& url, bool httpsOnly) {
     return host == HostOf(account.fileServiceSafeUrl) || host == HostOf(account.fileServiceUrl);
 }
 
+bool IsCompanyHttpsUrl(const CString& url) {
+    if (IsFileServiceUrl(url, true)) return true;
+    std::string scheme;
+    const std::string host = HostOf(url, &scheme);
+    IData_UserSession* data = GetModule<IData_UserSession>();
+    if (host.empty() || scheme != "https" || !data) return false;
+    for (const ServerAddr& server : data->GetAccountInfo().serverAddrs)
+        if (host == Poco::toLower(StringHelper::CStringToUtf8(server.host))) return true;
+    return false;
+}
+
 }  // namespace VizHelper
 
 namespace ProtoHelper {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,11 +67,13 @@ public:
     }
 
     // Under the lock that reaping takes, so the id cannot belong to another process yet.
-    bool Kill() {
+    bool Kill() { return Signal(SIGKILL); }
+    bool Signal(int signal) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_reaped) return true;
-        return ::kill(m_pid, SIGKILL) == 0 || errno == ESRCH;
+        return ::kill(m_pid, signal) == 0 || errno == ESRCH;
     }
+    pid_t Pid() const { return m_pid; }
 
     DWORD ExitCode() {
         Reap(false);
@@ -100,23 +103,29 @@ private:
     DWORD m_exitCode = STILL_ACTIVE;
 };
 
-// Another program's process, watched through a descriptor bound to it; never reaped here.
-class WatchedProcessObject : public KernelObject {
+// A process found by id: followed through its pidfd, never reaped here (its parent does that).
+class OpenedProcessObject : public KernelObject {
 public:
-    explicit WatchedProcessObject(int pidfd) : m_pidfd(pidfd) {}
-    ~WatchedProcessObject() override { ::close(m_pidfd); }
+    OpenedProcessObject(pid_t pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+    ~OpenedProcessObject() override { ::close(m_pidfd); }
+
     bool Waitable() const override { return true; }
     bool Wait(DWORD ms) override {
         struct pollfd p = {m_pidfd, POLLIN, 0};
-        const int timeout = ms == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(ms, 0x7FFFFFFF));
+        int timeout = ms == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(ms, 0x7FFFFFFF));
         int r;
         do r = ::poll(&p, 1, timeout);
         while (r < 0 && errno == EINTR);
         return r > 0;
     }
+    bool Signal(int signal) {
+        return ::syscall(SYS_pidfd_send_signal, m_pidfd, signal, nullptr, 0) == 0 || errno == ESRCH;
+    }
+    pid_t Pid() const { return m_pid; }
 
 private:
-    int m_pidfd;
+    const pid_t m_pid;
+    const int m_pidfd;
 };
 
 class PlaceholderObject : public KernelObject {};
@@ -218,15 +227,52 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+    const pid_t pid = static_cast<pid_t>(processId);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
-    return NewHandle(std::make_shared<WatchedProcessObject>(pidfd));
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    return NewHandle(std::make_shared<OpenedProcessObject>(pid, pidfd));
 }
 
+namespace win32 {
+
+BOOL AskProcessToEnd(HANDLE process) {
+    bool sent = false;
+    if (auto p = LookupHandleAs<ProcessObject>(process)) sent = p->Signal(SIGTERM);
+    else if (auto o = LookupHandleAs<OpenedProcessObject>(process)) sent = o->Signal(SIGTERM);
+    else {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!sent) SetLastErrorFromErrno(errno);
+    return sent ? TRUE : FALSE;
+}
+
+bool ProcessRunsProgram(HANDLE process, const char16_t* path) {
+    pid_t pid = 0;
+    if (auto p = LookupHandleAs<ProcessObject>(process)) pid = p->Pid();
+    else if (auto o = LookupHandleAs<OpenedProcessObject>(process)) pid = o->Pid();
+    std::string program = NativePath(path);
+    struct stat running {}, file {};
+    // /proc/<pid>/exe is the running program's own file (stat follows it as it follows links)
+    if (pid <= 0 || program.empty() || ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0 ||
+        ::stat(program.c_str(), &file) != 0)
+        return false;
+    // the handle still names that process: a pidfd's process that ended reads as ended
+    if (LookupHandle(process)->Wait(0)) return false;
+    return running.st_dev == file.st_dev && running.st_ino == file.st_ino;
+}
+
+}  // namespace win32
+
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+    if (auto o = LookupHandleAs<OpenedProcessObject>(process); o && exitCode) {
+        *exitCode = o->Wait(0) ? 0 : STILL_ACTIVE;
+        return TRUE;
+    }
     auto p = LookupHandleAs<ProcessObject>(process);
     if (!p || !exitCode) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -237,6 +283,11 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
 }
 
 BOOL TerminateProcess(HANDLE process, UINT) {
+    if (auto o = LookupHandleAs<OpenedProcessObject>(process)) {
+        if (o->Signal(SIGKILL)) return TRUE;
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
     auto p = LookupHandleAs<ProcessObject>(process);
     if (!p) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -29,6 +29,24 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // process takes later never passes for it. Null (last error set) when no such process runs.
 HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
 
+constexpr DWORD PROCESS_TERMINATE = 0x0001;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+
+// A running process by id, also one this program did not start (through a pidfd: the handle keeps
+// naming that process even when it ends and its id is given to another). Waitable: signalled when it has
+// ended; TerminateProcess kills it; GetExitCodeProcess says STILL_ACTIVE while it runs and 0 after (the
+// status of a process that is not our child cannot be read). Null, with ERROR_INVALID_PARAMETER, when no
+// process has that id or it cannot be reached.
+HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
+
+namespace win32 {
+// Asks a process (of CreateProcessW or OpenProcess) to end as a session's end does (SIGTERM), so that it
+// can close its files first. FALSE when it cannot be reached; TRUE also when it had ended already.
+BOOL AskProcessToEnd(HANDLE process);
+// Whether the process runs the program file `path` names (the same file, whatever links led to either).
+bool ProcessRunsProgram(HANDLE process, const char16_t* path);
+}  // namespace win32
+
 constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
 
 struct PROCESSENTRY32W {

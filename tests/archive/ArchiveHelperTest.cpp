@@ -102,6 +102,40 @@ TEST_F(ArchiveHelperTest, TarGzUnpacksInTwoPassesKeepingTheTarBeside) {
     EXPECT_FALSE(Exists(m_dir / "dest3"));
 }
 
+// A file named by no extension is read by its first bytes; the tar of a tar.gz goes to the work folder.
+TEST_F(ArchiveHelperTest, AnArchiveWhoseNameSaysNothingIsReadByItsFirstBytes) {
+    ASSERT_TRUE(ArchiveHelper::Compress(W(m_dir / "p.zip"), W(Src())));
+    ASSERT_TRUE(ArchiveHelper::Compress(W(m_dir / "p.7z"), W(Src())));
+    ASSERT_TRUE(ArchiveHelper::Compress(W(m_dir / "p.tar"), W(Src())));
+    SevenZipCompressor gzip(Engine(), W(m_dir / "p.tar"));
+    gzip.SetCompressionFormat(CompressionFormat::GZip);
+    ASSERT_TRUE(gzip.AddFile(W(m_dir / "p.tar")));
+    ASSERT_TRUE(gzip.DoCompress());
+    TempDir::Write(m_dir / "text", "PK is not enough");
+    struct Case {
+        const char* file;
+        const char16_t* format;
+    };
+    for (const Case& c : {Case{"p.zip", u"zip"}, Case{"p.7z", u"7z"}, Case{"p.tar.gz", u"tar.gz"}, Case{"p.tar", u""},
+                          Case{"text", u""}, Case{"missing", u""}}) {
+        SCOPED_TRACE(c.file);
+        const std::string plain = m_dir / (std::string("plain-") + c.file);
+        std::error_code ec;
+        std::filesystem::copy_file(m_dir / c.file, plain, ec);
+        EXPECT_EQ(ArchiveHelper::SniffFormat(W(plain)), CString(c.format));
+        if (!*c.format) continue;
+        const std::string dest = m_dir / (std::string("out-") + c.file);
+        const std::string work = m_dir / (std::string("work-") + c.file);
+        std::filesystem::create_directories(work);
+        ASSERT_TRUE(ArchiveHelper::ExtractFormat(W(plain), c.format, W(dest), W(work)));
+        EXPECT_EQ(ReadTree(dest), m_tree);
+        EXPECT_EQ(Listing(work), std::u16string(c.format) == u"tar.gz" ? std::vector<std::string>{"tar"}
+                                                                       : std::vector<std::string>{});
+    }
+    EXPECT_FALSE(ArchiveHelper::ExtractFormat(W(m_dir / "p.zip"), u"7z", W(m_dir / "wrong"), W(m_dir.path())));
+    EXPECT_FALSE(ArchiveHelper::ExtractFormat(W(m_dir / "p.zip"), u"rar", W(m_dir / "wrong"), W(m_dir.path())));
+}
+
 TEST_F(ArchiveHelperTest, APackageThatUnpacksPastTheLimitsLeavesNoFile) {
     WriteZeros(m_dir / "org.tar", 16 << 20);
     SevenZipCompressor gzip(Engine(), W(m_dir / "org.tar"));

@@ -43,6 +43,47 @@ TEST(Sha256Test, DigestsThirtySixBytes) {
     EXPECT_EQ(Sha256::HexDigest(bytes), u"5d7e2d9b1dcbc85e7c890036a2cf2f9fe7b66554f2df08cec6aa9c0a25c99c21");
 }
 
+TEST(Sha256Test, AFileIsDigestedWholeButNeverThroughALink) {
+    TempDir dir;
+    const std::string abc = dir / "abc";
+    TempDir::Write(abc, "abc");
+    TempDir::Write(dir / "empty", "");
+    std::string big(3 * (1 << 20) + 7, 'x');  // more than one read block
+    TempDir::Write(dir / "big", big);
+    std::filesystem::create_symlink(abc, dir / "link");
+    struct Case {
+        const char* name;
+        bool ok;
+        CString hex;
+    };
+    const Case cases[] = {
+        {"abc", true, u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"empty", true, u"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"big", true, Sha256::HexDigestOf(big.data(), big.size())},
+        {"link", false, u""},
+        {"missing", false, u""},
+        {".", false, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CString hex = u"stale";
+        EXPECT_EQ(Sha256::FileHexDigest(StringHelper::Utf8ToCString((dir / c.name).c_str()), hex), c.ok);
+        EXPECT_EQ(hex, c.hex);
+    }
+}
+
+TEST(Sha256Test, DigestTextsCompareByTheirDigitsAlone) {
+    const CString lower = u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const CString upper = u"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+    EXPECT_TRUE(Sha256::IsHexDigest(upper));
+    EXPECT_TRUE(Sha256::SameDigest(lower, upper));
+    EXPECT_FALSE(Sha256::SameDigest(lower, lower.Left(63) + u"e"));
+    for (const CString& bad : {CString(), lower.Left(63), lower + u"0", lower.Left(63) + u"g", lower.Left(63) + u" "}) {
+        EXPECT_FALSE(Sha256::IsHexDigest(bad)) << StringHelper::CStringToUtf8(bad);
+        EXPECT_FALSE(Sha256::SameDigest(bad, bad)) << "a text that is no digest matches nothing";
+    }
+}
+
 TEST(TimeHelperTest, StampsRoundTripAndOutOfRangeIsClamped) {
     const std::int64_t stamp = 1700000000123456LL;
     Poco::LocalDateTime t = TimeHelper::ToTime(stamp);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/Module/File/Component/DigestTestSupport.h"
 #include "tests/server/Fixtures.h"
 #include "tests/server/TarGz.h"
 #include "tests/support/GifBytes.h"
@@ -381,6 +382,31 @@ void TestServer::ForceBindMobile(const std::string& text, const std::string& tex
                           "<isForceBindMobile><isForce>true</isForce><text>" + XmlEscaped(text) +
                               "</text><text_zh-TW>" + XmlEscaped(textTw) + "</text_zh-TW><text_en-US>" +
                               XmlEscaped(textEn) + "</text_en-US></isForceBindMobile>");
+}
+
+std::string TestServer::OfferXml(const VersionOffer& offer, std::string* url) {
+    const std::string id = "client-" + offer.version;
+    m_files.PutPublicFile(id, offer.package);
+    *url = m_files.DownloadUrl(id, "");
+    std::string xml = "<version>" + XmlEscaped(offer.version) + "</version><downloadURL>" + XmlEscaped(*url) + "</downloadURL>";
+    if (offer.withDigest)
+        xml += "<downloadSHA256>" + (offer.digest.empty() ? digesttest::Sha256Hex(offer.package) : offer.digest) +
+               "</downloadSHA256>";
+    xml += "<extControl>" + XmlEscaped(offer.extControl) + "</extControl><versionLog>";
+    for (const std::string& line : offer.log) xml += "<item>" + XmlEscaped(line) + "</item>";
+    return xml + "</versionLog>";
+}
+
+std::string TestServer::OfferVersion(const VersionOffer& offer) {
+    std::string url;
+    m_component->SetReply("xqversion", "queryVersion", "<queryVersion>" + OfferXml(offer, &url) + "</queryVersion>");
+    return url;
+}
+
+bool TestServer::PushVersionOffer(const std::string& to, const VersionOffer& offer) {
+    std::string url;
+    const std::string event = "<clientVersionUpdate type='windows'>" + OfferXml(offer, &url) + "</clientVersionUpdate>";
+    return m_component->Push("xqversion", to, std::string(kNsBase) + "/viz/version", event);
 }
 
 void TestServer::GiveNewUploadIds(const std::string& prefix) {

@@ -121,6 +121,21 @@ public:
     // "isForcePwdChange" answers forced with this text; "isForceBindMobile" with these three texts.
     void ForcePasswordChange(const std::string& text);
     void ForceBindMobile(const std::string& text, const std::string& textTw, const std::string& textEn);
+    // The version service's offer ("queryVersion"): a newer client `version` whose package (an installation
+    // archive of the test's) lies on the file service as "client-<version>", downloadable without a token;
+    // its SHA-256 ("downloadSHA256") unless `withDigest` is false (a server that names none), or `digest` in
+    // its place when given. Gives the package's download address.
+    struct VersionOffer {
+        std::string version;
+        std::string package;
+        std::string extControl;  // "force", or empty
+        std::vector<std::string> log;
+        bool withDigest = true;
+        std::string digest;
+    };
+    std::string OfferVersion(const VersionOffer& offer);
+    // The same offer pushed by the version service to the signed-in client `to` ("clientVersionUpdate").
+    bool PushVersionOffer(const std::string& to, const VersionOffer& offer);
     // Every upload address the file service is asked for ("appFileUpload") names a new file, prefix + n
     // (n = 1, 2, …), with its upload and download addresses on the test file service.
     void GiveNewUploadIds(const std::string& prefix);
@@ -153,6 +168,8 @@ public:
     bool PushLocalContacts(const std::string& to);
 
 private:
+    // The offer's elements, its package put on the file service (*url its download address).
+    std::string OfferXml(const VersionOffer& offer, std::string* url);
     void InstallAppPages();
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".
     void InstallLocalContacts(const Json::Value& contacts);

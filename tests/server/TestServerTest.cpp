@@ -25,6 +25,7 @@
 #include "platform/parvim/Parvim.h"
 #include "platform/win32/testing/RunLoop.h"
 #include "tests/platform/parvim/ParvimRecorder.h"
+#include "tests/Module/File/Component/DigestTestSupport.h"
 #include "tests/server/FreePort.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TestServerSession.h"
@@ -365,6 +366,29 @@ TEST_F(TestServerTest, ComponentAnswersTheFileServiceIqsWithTheFileServicesAddre
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.value, c.expected);
     }
+}
+
+// The version offer as the client reads it, and its package on the file service without a token.
+TEST_F(TestServerTest, TheVersionServiceOffersAPackageOnTheFileServiceWithItsDigest) {
+    SignIn();
+    const std::string package = "PK\x03\x04 an installation archive";
+    const std::string url = server->OfferVersion({"2.0.0", package, "force", {"Faster", "更快"}});
+    const CString kQueryVersion = u"<queryVersion type='windows' localVersion='1.0.0'/>";
+    Reply r = AskService(VizDefine::kServiceVersion, VizDefine::kNsVersion, kQueryVersion,
+                         "/xqExtension/queryVersion",
+                         "concat(version, ' ', downloadURL, ' ', downloadSHA256, ' ', extControl, ' ', versionLog/item[2])");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.value, "2.0.0 " + url + " " + digesttest::Sha256Hex(package) + " force 更快");
+    std::string body;
+    Poco::Net::HTTPResponse response;
+    ASSERT_TRUE(HttpHelper::GetBytes(W(url), body, response));
+    EXPECT_EQ(response.getStatus(), 200);
+    EXPECT_EQ(body, package);
+
+    server->OfferVersion({"2.0.1", package, "", {}, false});
+    r = AskService(VizDefine::kServiceVersion, VizDefine::kNsVersion, kQueryVersion,
+                   "/xqExtension/queryVersion", "concat(version, ' ', count(downloadSHA256))");
+    EXPECT_EQ(r.value, "2.0.1 0") << "a server that names no digest";
 }
 
 // A client that has its whole answer finds its request counted with its status (tests read the counts

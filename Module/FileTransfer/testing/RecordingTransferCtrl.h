@@ -1,8 +1,11 @@
 #pragma once
 // An ICtrl_FileTransfer that records the store writes of the running-transfer table and its handlers
-// instead of posting them: the rows a test expects in the store, in order. Everything else does nothing.
+// instead of posting them: the rows a test expects in the store, in order. Downloads and uploads wait for
+// the test; GetFileInfo answers from `tasks`, which the test fills (End: a download's end as the
+// controller reports it). Everything else does nothing.
 //
 //   RegisterModuleOf<ICtrl_FileTransfer, RecordingTransferCtrl>();
+#include <map>
 #include <vector>
 
 #include "Module/FileTransfer/ICtrl_FileTransfer.h"
@@ -41,6 +44,15 @@ public:
         transfers.push_back({path, CString(), CString(), kind, completion, context});
         return FormatW(u"upload-%d", static_cast<int>(transfers.size()));
     }
+    // The end of the download of that id: its record at stage 8 with `result` (1 success), then the
+    // state signal.
+    void End(const CString& id, int result) {
+        TransferTask& task = tasks[id];
+        task.Id = id;
+        task.Stage = 8;
+        task.Result = result;
+        StateChanged.Emit(&id, 8);
+    }
     // Runs the completion of transfers[i] with `result` (an int* or NormalUploadResult*) and deletes its context.
     void Complete(std::size_t i, void* result) {
         Transfer t = transfers.at(i);
@@ -59,8 +71,13 @@ public:
         if (completion) completion(context);
     }
 
+    bool GetFileInfo(const CString& id, TransferTask& out) override {
+        auto it = tasks.find(id);
+        if (it == tasks.end()) return false;
+        out = it->second;
+        return true;
+    }
     // The rest does nothing.
-    bool GetFileInfo(const CString&, TransferTask&) override { return false; }
     TransferTask* FindFileByPath(const CString&) override { return nullptr; }
     bool IsOnlineFile(const CString&) override { return false; }
     bool IsOnlineFolder(const CString&) override { return false; }
@@ -90,4 +107,5 @@ public:
     void GetAllFileInfo(TasksFn, AsyContext* context) override { delete context; }
 
     FileTransferLimits limits;
+    std::map<CString, TransferTask> tasks;
 };

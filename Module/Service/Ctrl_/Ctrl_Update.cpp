@@ -63,6 +63,7 @@ int CCtrl_Update::IsForceUpdate() { return HasNewVersion() && m_info.extControl 
 void CCtrl_Update::Store(const VersionAnnouncement& offer) {
     m_info.serverVersion = offer.version;
     m_info.downloadUrl = offer.downloadUrl;
+    m_info.digest = offer.digest;
     m_info.extControl = offer.extControl;
     m_info.versionLog = offer.versionLog;
 }
@@ -161,7 +162,7 @@ void CCtrl_Update::FinishInstallation(int id, const InstallationInfo& info) {
     if (info.code != 0) {
         answer.error = info.errorCode;
     } else {
-        Store(VersionAnnouncement{info.version, info.downloadURL, info.extControl, info.versionLog});
+        Store(VersionAnnouncement{info.version, info.downloadURL, CString(), info.extControl, info.versionLog});
         answer.success = 1;
         // "different", not "newer": a server that rolls back can force its older package
         answer.force = m_info.serverVersion != m_info.localVersion && m_info.extControl == kForce ? 1 : 0;

@@ -48,6 +48,7 @@ void CProto_Update::QueryVersion(const CString& localVersion, ReplyFn completion
 void CProto_Update::ReadOffer(const TiXmlElement* element, VersionAnnouncement& offer) {
     XmlHelper::GetChildText(element, "version", offer.version);
     XmlHelper::GetChildText(element, "downloadURL", offer.downloadUrl);
+    XmlHelper::GetChildText(element, "downloadSHA256", offer.digest);
     XmlHelper::GetChildText(element, "extControl", offer.extControl);
     offer.versionLog.clear();
     const TiXmlElement* log = element ? element->FirstChildElement("versionLog") : nullptr;

@@ -27,7 +27,8 @@ public:
     // ---- texts and readers (pure; shared with the tests and the fuzz target)
     static CString QueryVersionBody(const CString& localVersion);
     static VersionQueryResult ReadQueryVersion(const IqResult& result);
-    // "version", "downloadURL", "extControl" and the "item" texts of "versionLog" of the element.
+    // "version", "downloadURL", "downloadSHA256", "extControl" and the "item" texts of "versionLog" of
+    // the element.
     static void ReadOffer(const TiXmlElement* element, VersionAnnouncement& offer);
     // A "clientVersionUpdate" push of type "windows" from the version service of `domain`: true and
     // the offer; false for any other message.

@@ -23,7 +23,8 @@
     undo: "M9 14L4 9l5-5M4 9h11a5 5 0 0 1 0 10h-3",
     clear: "M5 7h14M10 7V4h4v3M7 7l1 13h8l1-13",
     laser: "M12 12h.01M12 3v3M12 18v3M3 12h3M18 12h3M6 6l2 2M16 16l2 2M6 18l2-2M16 8l2-2",
-    save: "M12 4v11M7 10l5 5 5-5M5 20h14"
+    save: "M12 4v11M7 10l5 5 5-5M5 20h14",
+    check: "M5 12l5 5 9-10"
   };
   window.kxIcon = function (name, className) {
     var ns = "http://www.w3.org/2000/svg";

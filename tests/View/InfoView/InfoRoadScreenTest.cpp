@@ -39,15 +39,9 @@ protected:
         // her soft phone reaches the registrar over UDP, as bob's does
         std::ofstream(client.app / "config/AppConfig.ini", std::ios::app) << "[Qel]\nSipTransportType=0\n";
     }
-    SOUI::IBitmap* Shot(Window w) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.Picture(w));
-        const POINT at = client.Origin(w);
-        return client.ScreenPicture(at.x, at.y, p ? p->Width() : 0, p ? p->Height() : 0);
-    }
     ::testing::AssertionResult Looks(Window w, const std::string& reference) {
         return souitest::ComesToMatchReference(
-            [&] { return Shot(w); }, "View/references/" + reference,
+            [&] { return client.WindowShot(w); }, "View/references/" + reference,
             [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 10000 * win32::kTestWaitScale);
     }
     int Height(Window w) {
@@ -100,7 +94,7 @@ TEST_F(InfoRoadScreenTest, APersonalContactsCardOpensFromTheContactsTabAndItsCal
     // drawn once its page has loaded and been filled: the number in the card's text colour
     ASSERT_TRUE(client.WaitUntil([&] {
         SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
-        shot.Attach(Shot(card));
+        shot.Attach(client.WindowShot(card));
         return souitest::HoldsColour(shot, SOUI::MakeRect(120, 75, 300, 110), 0x1D2939, 40);
     }, kWaitMs));
     EXPECT_TRUE(Looks(card, "info-road-card"));

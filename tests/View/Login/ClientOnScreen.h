@@ -8,6 +8,7 @@
 // Link kx_test_server, X11 and Xtst; KX_CLIENT names the program, KX_TESSIV (when defined) the browser host
 // a test links beside it.
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,11 +125,24 @@ public:
                                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                       "XDG_DATA_HOME=" + (home / ".local/share").string()};
         argv.insert(argv.end(), environment.begin(), environment.end());
-        argv.push_back(KX_CLIENT);
-        return m_client->Start(argv);
+        // a session and group of its own, led by the program itself (setsid runs it in its own place); not the
+        // test process's group of a child, which goes whole with its leader
+        if (ownGroup) argv.push_back("setsid");
+        argv.push_back(program.empty() ? std::string(KX_CLIENT) : program);
+        if (!m_client->Start(argv)) return false;
+        if (ownGroup) {
+            m_group = true;
+            m_groupId = m_client->Pid();
+        }
+        return true;
     }
     // More "NAME=value" of the program's environment (a benchmark's measurements).
     std::vector<std::string> environment;
+    // The program Start runs (empty: KX_CLIENT), and whether it leads a process group of its own: the
+    // program's windows are then those of the group's processes (a program it starts, one that takes its
+    // place), and Stop ends the whole group, also once the first program has gone.
+    std::string program;
+    bool ownGroup = false;
     // The display alone, for a test that starts the program its own way (RunCommand).
     bool OpenDisplay() {
         XSetErrorHandler(&IgnoreError);
@@ -141,12 +155,15 @@ public:
         m_client = std::make_unique<ChildProcess>();
         started = std::chrono::steady_clock::now();
         m_group = true;  // the program's windows: those of the group's processes
-        return m_client->Start(argv, false, true);
+        if (!m_client->Start(argv, false, true)) return false;
+        m_groupId = m_client->Pid();
+        return true;
     }
     // What the started program wrote so far.
     std::string Output() const { return m_client ? m_client->Output() : std::string(); }
     // Ends the program as a session's end does (SIGTERM), and kills it when it does not end.
     void Stop() {
+        StopGroup();
         if (!m_client || !m_client->Running()) return;
         m_client->Signal(SIGTERM);
         m_client->Signal(SIGCONT);  // a program held still (Hold) takes the end only once let go
@@ -156,6 +173,18 @@ public:
         }
     }
     bool Running() const { return m_client && m_client->Running(); }
+    // Waits up to `timeoutMs` for the program to end by itself (what it started may run on).
+    bool WaitForEnd(int timeoutMs) {
+        const pid_t pid = Pid();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            char state = 0;
+            pid_t group = 0;
+            if (pid <= 0 || !ProcessState(pid, &state, &group) || state == 'Z') return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            ::usleep(50000);
+        }
+    }
     TestServer* Server() const { return m_server; }
     pid_t Pid() const { return m_client ? m_client->Pid() : -1; }
 
@@ -246,7 +275,7 @@ public:
     // The program's first viewable top-level window that passes `wanted`.
     Window FindWindowIf(const std::function<bool(Window)>& wanted) {
         return FindTopLevel([&](Window w, pid_t pid) {
-            const bool ours = pid == Pid() || (m_group && pid > 0 && ::getpgid(pid) == Pid());
+            const bool ours = pid == Pid() || (m_group && pid > 0 && ::getpgid(pid) == m_groupId);
             return ours && wanted(w);
         });
     }
@@ -440,6 +469,13 @@ public:
     // The screen's pixels in that rectangle.
     SOUI::IBitmap* ScreenPicture(int x, int y, int width, int height) {
         return ToBitmap(XGetImage(m_x, DefaultRootWindow(m_x), x, y, width, height, AllPlanes, ZPixmap));
+    }
+    // The window as the screen shows it (a page's own window inside it drawn there too), at its size.
+    SOUI::IBitmap* WindowShot(Window w) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(Picture(w));
+        const POINT at = Origin(w);
+        return ScreenPicture(at.x, at.y, p ? p->Width() : 0, p ? p->Height() : 0);
     }
     // Screen coordinates of the window's top-left corner.
     POINT Origin(Window w) {
@@ -693,8 +729,45 @@ private:
     TestServer* m_server = nullptr;
     Display* m_x = nullptr;
     Window m_dragSource = 0;
+    // The state letter and process group of a process; false when there is no such process.
+    static bool ProcessState(pid_t pid, char* state, pid_t* group) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) return false;
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) return false;
+        std::istringstream rest(line.substr(close + 1));
+        long parent = 0, pgrp = 0;
+        rest >> *state >> parent >> pgrp;
+        *group = static_cast<pid_t>(pgrp);
+        return true;
+    }
+    // Whether a process of the group runs (one that has ended and waits to be reaped does not).
+    static bool GroupRuns(pid_t group) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            char state = 0;
+            pid_t g = 0;
+            if (ProcessState(static_cast<pid_t>(std::stol(name)), &state, &g) && g == group && state != 'Z') return true;
+        }
+        return false;
+    }
+    // The processes left of a group of the program's own (the first program may have gone): asked to end
+    // as a session's end does, then killed.
+    void StopGroup() {
+        if (!m_group || m_groupId <= 0 || !GroupRuns(m_groupId)) return;
+        ::kill(-m_groupId, SIGTERM);
+        ::kill(-m_groupId, SIGCONT);
+        for (int ms = 0; ms < 20000 * static_cast<int>(win32::kTestWaitScale) && GroupRuns(m_groupId); ms += 50) ::usleep(50000);
+        ::kill(-m_groupId, SIGKILL);
+        for (int ms = 0; ms < 5000 && GroupRuns(m_groupId); ms += 50) ::usleep(50000);
+    }
+
     std::unique_ptr<ChildProcess> m_client;
     bool m_group = false;
+    pid_t m_groupId = -1;
 };
 
 }  // namespace kxtest

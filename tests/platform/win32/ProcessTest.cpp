@@ -1,7 +1,11 @@
 #include "platform/win32/Process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -84,6 +88,54 @@ TEST(ProcessTest, TerminateEndsTheChildAtOnceAndOnlyOnce) {
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
     EXPECT_FALSE(TerminateProcess(info.hProcess, 0));
+}
+
+// A process this program did not start (a shell's child), reached by its id: known by its program file
+// whatever link names it, asked to end, waited for; an id of no process opens nothing.
+TEST(ProcessTest, AProcessOpenedByIdIsKnownByItsProgramAndEndsWhenAsked) {
+    TempDir dir;
+    const std::string fifo = dir / "pid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    PROCESS_INFORMATION shell;
+    ASSERT_TRUE(CreateProcessW(u"sh", {u"-c", u"sleep 60 & echo $! > \"$1\"; wait", u"sh", W(fifo)}, nullptr, &shell));
+    std::string line;
+    for (char c = 0; c != '\n';) {
+        struct pollfd p = {reader, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 10000), 0) << "the shell names its child";
+        if (::read(reader, &c, 1) == 1 && c != '\n') line += c;
+    }
+    ::close(reader);
+    const DWORD pid = static_cast<DWORD>(std::stoul(line));
+
+    HANDLE sleeper = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(sleeper, nullptr);
+    std::filesystem::create_symlink("/bin/sleep", dir / "sleep-link");
+    // the shell names its child before the child has become sleep
+    for (int i = 0; i < 1000 && !win32::ProcessRunsProgram(sleeper, u"/usr/bin/sleep"); ++i) ::usleep(10000);
+    EXPECT_TRUE(win32::ProcessRunsProgram(sleeper, u"/usr/bin/sleep"));
+    EXPECT_TRUE(win32::ProcessRunsProgram(sleeper, W(dir / "sleep-link").c_str())) << "through a link";
+    EXPECT_FALSE(win32::ProcessRunsProgram(sleeper, u"/bin/sh"));
+    EXPECT_FALSE(win32::ProcessRunsProgram(sleeper, W(dir / "missing").c_str()));
+    DWORD code = 0;
+    GetExitCodeProcess(sleeper, &code);
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(sleeper, 0), WAIT_TIMEOUT);
+
+    EXPECT_TRUE(win32::AskProcessToEnd(sleeper));
+    EXPECT_EQ(WaitForSingleObject(sleeper, 10000), WAIT_OBJECT_0);
+    GetExitCodeProcess(sleeper, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(win32::ProcessRunsProgram(sleeper, u"/usr/bin/sleep")) << "ended";
+    EXPECT_TRUE(TerminateProcess(sleeper, 0)) << "ended already: nothing to do";
+    CloseHandle(sleeper);
+    EXPECT_EQ(WaitForSingleObject(shell.hProcess, 10000), WAIT_OBJECT_0);
+    CloseHandle(shell.hProcess);
+    CloseHandle(shell.hThread);
+
+    EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
+    EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0x3FFFFFFF), nullptr);
 }
 
 TEST(ProcessTest, ModuleFileNameFollowsKestrixHome) {

@@ -16,10 +16,12 @@
 
 namespace {
 
-// "queryVersion" answer offering `version`.
+constexpr const char* kDigest = "5d7e2d9b1dcbc85e7c890036a2cf2f9fe7b66554f2df08cec6aa9c0a25c99c21";
+
+// "queryVersion" answer offering `version`, with the package's digest.
 std::string Offer(const std::string& version, const std::string& extControl = "") {
     return "<queryVersion><version>" + version + "</version><downloadURL>https://dl.kx.test/Kestrix-" + version +
-           ".exe</downloadURL><extControl>" + extControl +
+           ".exe</downloadURL><downloadSHA256>" + kDigest + "</downloadSHA256><extControl>" + extControl +
            "</extControl><versionLog><item>Faster sign-in</item><item>Fixes</item></versionLog></queryVersion>";
 }
 
@@ -102,6 +104,7 @@ TEST_F(Ctrl_UpdateTest, ANewerVersionAtLoginHoldsLevelZeroUntilTheUpdateWindowAn
     EXPECT_TRUE(window->Prompts()[0].atLogin);
     EXPECT_EQ(U(window->Prompts()[0].offer.serverVersion), "3.1.0.1");
     EXPECT_EQ(window->Prompts()[0].offer.versionLog.size(), 2u);
+    EXPECT_EQ(U(window->Prompts()[0].offer.digest), kDigest);
     EXPECT_EQ(changes, std::vector<std::string>{"3.1.0.1"});
     EXPECT_EQ(update->HasNewVersion(), 1);
     EXPECT_EQ(update->IsForceUpdate(), 1);
@@ -169,6 +172,7 @@ TEST_F(Ctrl_UpdateTest, AQueryReplyEqualToTheStoredVersionIsSilentAnAnnouncement
     Push("xqversion.kx.test", announcement);
     EXPECT_EQ(changes.size(), 2u) << "an announcement always counts";
     EXPECT_EQ(U(update->GetVersionInfo()->extControl), "force");
+    EXPECT_EQ(U(update->GetVersionInfo()->digest), "") << "an offer without a digest leaves none of the last one";
 
     // Not this platform, and not from the version service: ignored.
     Push("xqversion.kx.test", "<clientVersionUpdate type='android'><version>9.9</version></clientVersionUpdate>");
@@ -194,6 +198,8 @@ TEST_F(Ctrl_UpdateTest, TheInstallationQueryForcesADifferentVersionNotOnlyANewer
     EXPECT_EQ(listener.replies[0].force, 1) << "3.0 differs from 3.1.0";
     EXPECT_EQ(update->IsForceUpdate(), 0) << "but it is not newer";
     EXPECT_TRUE(changes.empty()) << "no signal";
+    EXPECT_EQ(U(update->GetVersionInfo()->downloadUrl), "https://dl.kx.test/3.0.exe");
+    EXPECT_TRUE(update->GetVersionInfo()->digest.IsEmpty()) << "this answer names no digest";
     EXPECT_NE(rpc->Calls().back().text.find("3.1.0"), std::string::npos) << "asked with the local version";
 
     rpc->ScriptPost("utils.client.queryInstallation", 0, R"({"error":{"code":503,"message":"busy"}})");
