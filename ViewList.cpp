@@ -7,8 +7,10 @@
 #include "Presenter/CallPhone/ICallView.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Conf/IRemoteVideoView.h"
+#include "Presenter/CustomerService/ICustomerServiceView.h"
 #include "Presenter/Emoticon/IEmoticonView.h"
 #include "Presenter/Emoticon/ISmileyView.h"
+#include "Presenter/FriendMgr/IFriendMgrView.h"
 #include "Presenter/Image/IImageView.h"
 #include "Presenter/ImMgr/IImMgrView.h"
 #include "Presenter/Info/IInfoView.h"
@@ -20,11 +22,16 @@
 #include "Presenter/Set/ISetView.h"
 #include "Presenter/Set/IThemeView.h"
 #include "Presenter/Select/ISelectView.h"
+#include "Presenter/MyFile/IMyFileView.h"
+#include "Presenter/SearchSubscribe/ISearchSubscribeView.h"
 #include "Presenter/UpDate/IUpDateView.h"
+#include "Presenter/UserInfo/IUserInfoView.h"
 #include "View/BrowserDlg/BrowserDlg.h"
 #include "View/ChatView/ChatFrame.h"
+#include "View/CustomerService/SupportSearchDlg.h"
 #include "View/EmoticonDlg/EmoIconsView.h"
 #include "View/EmoticonDlg/EmoticonDlg.h"
+#include "View/FriendMgrView/FriendMgrView.h"
 #include "View/ImageView/ImageView.h"
 #include "View/ImMgr/ImMgrDlg.h"
 #include "View/callphone/CallDlg.h"
@@ -39,7 +46,10 @@
 #include "View/Set/SetDlg.h"
 #include "View/Set/ThemeDlg.h"
 #include "View/SelectView/SelectDlg.h"
+#include "View/MyFile/MyFileDlg.h"
+#include "View/SearchSubscribe/SearchSubscribeDlg.h"
 #include "View/UpDate/UpDateDlg.h"
+#include "View/UserInfo/UserInfoDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
 
 void RegisterStaticViews() {
@@ -62,5 +72,10 @@ void RegisterStaticViews() {
     RegisterView<IMultiSelectView, SOUI::CMultiSelectDlg>();
     RegisterView<ISetView, SOUI::CSetDlg>();
     RegisterView<IThemeView, SOUI::CThemeDlg>();
+    RegisterView<IMyFileView, SOUI::CMyFileDlg>();
+    RegisterView<ISearchSubscribeView, SOUI::CSearchSubscribeDlg>();
+    RegisterView<ICustomerServiceView, SOUI::CSupportSearchDlg>();
+    RegisterView<IUserInfoView, SOUI::CUserInfoDlg>();
+    RegisterView<IFriendMgrView, SOUI::FriendMgrView>();
     RegisterView<IUpDateView, SOUI::CUpDateDlg>();
 }

@@ -25,7 +25,9 @@
 #include "Presenter/Chat/ChatTab.h"
 #include "Presenter/Chat/ChatTitle.h"
 #include "Presenter/Chat/IChatView.h"
+#include "Presenter/FriendMgr/FriendMgrPresenter.h"
 #include "Presenter/Info/InfoPresenter.h"
+#include "Presenter/SearchSubscribe/SearchSubscribePresenter.h"
 #include "base/Logger.h"
 
 namespace {
@@ -290,3 +292,9 @@ void ChatConversationWindows::SetActiveSession(const CString& id) {
     ChatPresenter* presenter = ChatPresenter::Instance();
     if (presenter && ContainsId(presenter->OpenIds(), id)) presenter->GetTab()->OnSessionActivity(id, false);
 }
+
+void ChatConversationWindows::ShowFriendRequests() { FriendMgrPresenter::ShowFriendMgr(0); }
+
+void ChatConversationWindows::ShowAddFriends() { FriendMgrPresenter::ShowFriendMgr(1); }
+
+void ChatConversationWindows::ShowSubscriptionSearch() { SearchSubscribePresenter::Show(); }

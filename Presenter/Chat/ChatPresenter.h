@@ -106,7 +106,8 @@ private:
 
 // The conversation windows of the main window and the start commands: the chat window for "openSession"
 // (and the lists' opens), the information window for "openSessionInfo", each with the address of the
-// id and kind word; the messages of conversations open in the chat window go to it.
+// id and kind word; the messages of conversations open in the chat window go to it. The friends manager
+// and the public-account search open from here too.
 class ChatConversationWindows : public IConversationWindows {
 public:
     void OpenChatSession(const CString& id, const CString& kind) override;
@@ -115,4 +116,7 @@ public:
     // quiet: read already (sent, or read elsewhere), so not a new message.
     void OnSessionActivated(const CString& id, const ImMsg& message, bool quiet) override;
     void SetActiveSession(const CString& id) override;
+    void ShowFriendRequests() override;
+    void ShowAddFriends() override;
+    void ShowSubscriptionSearch() override;
 };

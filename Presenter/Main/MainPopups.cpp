@@ -16,6 +16,8 @@
 #include "Presenter/Main/MainConversations.h"
 #include "Presenter/Main/MainPresenter.h"
 #include "Presenter/Main/MainWindows.h"
+#include "Presenter/UserInfo/IUserInfoView.h"
+#include "Presenter/UserInfo/UserInfoPresenter.h"
 #include "base/Logger.h"
 #include "base/UrlHelper.h"
 #include "platform/win32/Window.h"
@@ -25,6 +27,8 @@ namespace {
 
 constexpr const char* kPopupsTag = "MainPopups";
 constexpr int kDeferMs = 1;
+// How often the user card asks whether the pointer left it.
+constexpr int kUserCardCheckMs = 300;
 
 void OpenUpdateWindow() {
     ICtrl_Update* update = GetModule<ICtrl_Update>();
@@ -60,6 +64,11 @@ void MainPopups::OnViewEvent(int code, void* argument) {
     case MainViewEvent::ThemeClicked: MainWindows::Get().ShowTheme(); break;
     case MainViewEvent::CreateGroupClicked: Defer(&MainPopups::CreateGroup); break;
     case MainViewEvent::CreateConfClicked: Defer(&MainPopups::CreateConf); break;
+    case MainViewEvent::HeadHovered: ShowUserCard(); break;
+    case MainViewEvent::HeadLeft:
+        m_userCardTimer.Restart(kUserCardCheckMs, PresenterCompletion(this, &MainPopups::OnUserCardCheck),
+                                LivePresenterSet::Stamp(new AsyContext, this));
+        break;
     default: break;
     }
 }
@@ -136,6 +145,31 @@ void MainPopups::OnDeferred(AsyContext*, TimerTick*) {
 }
 
 void MainPopups::OnUpdateTimer(AsyContext*, TimerTick*) { OpenUpdateWindow(); }
+
+void MainPopups::ShowUserCard() {
+    m_userCardTimer.Disarm();
+    const CString me = CommonCall::GetCurrentUserId();
+    if (me.IsEmpty() || !m_view) return;
+    const HWND anchor = m_view->GetHwnd();
+    UserInfoPresenter* card = UserInfoPresenter::GetOrCreate(me, anchor);
+    if (card && card->GetView()) card->GetView()->Show(1);
+}
+
+void MainPopups::OnUserCardCheck(AsyContext*, TimerTick*) {
+    UserInfoPresenter* card = UserInfoPresenter::Find(CommonCall::GetCurrentUserId());
+    IUserInfoView* view = card ? card->GetView() : nullptr;
+    if (!view) return;
+    POINT cursor{};
+    RECT rect{};
+    const bool overCard = GetCursorPos(&cursor) && GetWindowRect(view->GetHwnd(), &rect) && cursor.x >= rect.left &&
+                          cursor.x < rect.right && cursor.y >= rect.top && cursor.y < rect.bottom;
+    if (overCard || view->IsMenuOpen()) {
+        m_userCardTimer.Restart(kUserCardCheckMs, PresenterCompletion(this, &MainPopups::OnUserCardCheck),
+                                LivePresenterSet::Stamp(new AsyContext, this));
+        return;
+    }
+    view->Show(0);
+}
 
 void MainPopups::CreateGroup() {
     SelectParam picker = CommonCall::NewChatRoomPicker();

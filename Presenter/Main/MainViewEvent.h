@@ -81,6 +81,8 @@ enum Code : int {
     UrgentNoticeClosed = 76,      // TextPair
     CopyDataCommand = 77,         // CString
     ErrorPageReload = 78,         // CString (the frame)
+    HeadHovered = 79,             // the pointer came over the head's name area
+    HeadLeft = 80,                // and left it
 };
 
 // Menu commands of the item the last menu was opened for.

@@ -4,6 +4,7 @@
 #include "Presenter/CallPhone/CallPresenter.h"
 #include "Presenter/ImMgr/ImMgrPresenter.h"
 #include "Presenter/Set/SetPresenter.h"
+#include "Presenter/MyFile/MyFilePresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "Presenter/UpDate/UpDatePresenter.h"
 #include "base/Logger.h"
@@ -17,7 +18,7 @@ IMainWindows* g_windows = nullptr;
 }  // namespace
 
 void IMainWindows::ShowSettings() { SetPresenter::Show(); }
-void IMainWindows::ShowMyFiles() { KLOG_INFO(kWindowsTag, u"no my-files window yet"); }
+void IMainWindows::ShowMyFiles() { MyFilePresenter::Open(); }
 void IMainWindows::ShowDialPad() { CallPhonePresenter::Show(); }
 void IMainWindows::ShowUpdate(HWND owner, bool force) { UpDatePresenter::Show(owner, force); }
 void IMainWindows::ShowTheme() { ThemePresenter::GetInstance()->ShowView(); }

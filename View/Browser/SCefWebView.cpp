@@ -8,7 +8,9 @@
 #include "platform/soui/Attributes.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
+#include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "base/UrlHelper.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Shell.h"
 #include "platform/win32/Window.h"
@@ -77,6 +79,11 @@ bool SCefWebView::SetAttribute(const SStringW& name, const SStringW& value) {
     // a view of the program's own pages only: in the web process of another such view
     if (name.CompareNoCase(u"sharedProcess") == 0) {
         ParseBool(value, m_sharedProcess);
+        return true;
+    }
+    // the new windows its pages ask for open on the desktop, web addresses only
+    if (name.CompareNoCase(u"popupsToDesktop") == 0) {
+        ParseBool(value, m_popupsToDesktop);
         return true;
     }
     // frames besides the main one whose pages may call the binding
@@ -351,6 +358,19 @@ bool SCefWebView::OnKeyDown(UINT vk, UINT flags) {
     // keys of the library's focus (headless, or before the view took the keys) go to the page
     if (!m_browser) return SWindow::OnKeyDown(vk, flags);
     OnKeyEvent(WM_KEYDOWN, vk, 0);
+    return true;
+}
+
+}  // namespace SOUI
+
+namespace SOUI {
+
+bool SCefWebView::OnBeforePopup(cef::Browser&, const std::u16string& targetUrl, cef::WindowDisposition) {
+    if (!m_popupsToDesktop) return false;
+    // another site's page leaves the program's window: the desktop's browser shows it, http(s) only
+    const CString url(targetUrl);
+    if (UrlHelper::IsWebUrl(url)) ShellExecuteW(nullptr, u"open", url, nullptr, nullptr, SW_SHOWNORMAL);
+    else KLOG_WARN("SCefWebView", u"refused to open an address that is not http(s)");
     return true;
 }
 

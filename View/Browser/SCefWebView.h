@@ -92,6 +92,8 @@ public:
     void OnDownloadUpdated(cef::Browser& browser, const cef::DownloadItem& item) override;
     bool OnPreKeyEvent(cef::Browser& browser, const cef::KeyEvent& event) override;
     bool OnPagePointer(cef::Browser& browser, const cef::PointerEvent& event) override;
+    // With "popupsToDesktop": a page's new window goes to the desktop's browser (http(s) only), none is made.
+    bool OnBeforePopup(cef::Browser& browser, const std::u16string& targetUrl, cef::WindowDisposition disposition) override;
     void OnPopupCreated(cef::Browser& popup) override;
     void OnPopupClosed(cef::Browser& popup) override;
 
@@ -113,6 +115,7 @@ private:
     std::vector<cef::Browser*> m_popups;
     std::vector<std::u16string> m_bindingFrames;
     bool m_sharedProcess = false;  // "sharedProcess": cef::BrowserParams::sharedProcess
+    bool m_popupsToDesktop = false;  // "popupsToDesktop"
     SStringW m_url;
     bool m_pageLoaded = false;  // the first page is there: its load ended or failed, or it called the program
     float m_scale;  // the screen's scale step, read as the control is made: the page's zoom

@@ -1,7 +1,6 @@
 #include "View/ChatView/ChatFrame.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "Module/Service/IConfig.h"
 #include "Presenter/Base/DesktopHelpers.h"
@@ -20,8 +19,8 @@
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/Main/DialogSupport.h"
 #include "View/Main/XQMessageBox.h"
+#include "View/PageWindow/PageDialogs.h"
 #include "View/PageWindow/WindowTheme.h"
-#include "View/UICommon/FileDialogHelper.h"
 #include "View/UICommon/ImageCache.h"
 #include "base/IniSettings.h"
 #include "base/Format.h"
@@ -536,21 +535,7 @@ void ChatFrame::ShowClosingPrompt() {
 // ---- file dialogs
 
 void ChatFrame::ShowFileDialog(const ::FileDialogRequest& request) {
-    ::FileDialogResult result;
-    result.context = request.context;
-    result.purpose = request.purpose;
-    CString path;
-    if (request.folder == 0) {
-        if (FileDialogHelper::SelectFile(this, request.fileName, path)) result.paths = {path};
-    } else if (CString folder; FileDialogHelper::SelectFolder(this, folder)) {
-        path = folder + request.fileName;
-        std::error_code error;
-        const bool taken = std::filesystem::exists(std::filesystem::u8path(StringHelper::CStringToUtf8(path)), error);
-        if (!taken || XQMessageBox::Show(m_hWnd, m_dpiPercent, FormatW(Tr(u"sameFolder"), request.fileName), u"YesNo",
-                                         SStringW()) == u"Yes")
-            result.paths = {path};
-    }
-    result.accepted = result.paths.empty() ? 0 : 1;
+    ::FileDialogResult result = RunSaveDialog(this, m_dpiPercent, request, Tr(u"sameFolder"));
     Raise(ChatViewEvent::kFileChosen, &result);
 }
 

@@ -9,16 +9,14 @@
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/InfoView/ChangeHeadDlg.h"
-#include "View/Main/MainMenus.h"
 #include "View/Main/XQMessageBox.h"
+#include "View/PageWindow/PageDialogs.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/Utility/FileUrl.h"
-#include "common/Utility/HtmlHelper.h"
 #include "common/Utility/HtmlListBuilder.h"
 #include "common/Utility/JsString.h"
 #include "common/Utility/JsonHelper.h"
-#include "platform/soui/SMenuEx.h"
 #include "platform/win32/Window.h"
 
 namespace SOUI {
@@ -383,14 +381,11 @@ void CInfoDlg::ShowLoading(bool show) { RunScript(JsString::Call(u"ShowLoading",
 // ---- the member menu
 
 SStringW CInfoDlg::MemberMenuXml(const MemberMenuRequest& request) {
-    SStringW items;
+    std::vector<std::pair<int, SStringW>> entries;
     for (int type : request.entries)
         for (const MenuEntryText& entry : kMenuEntries)
-            if (entry.type == type)
-                items.AppendFormat(u"<menuItem id=\"%d\">%s</menuItem>", type,
-                                   HtmlHelper::EscapeHtml(UIApplication::TranslateOrKey(entry.key, entry.context)));
-    if (items.IsEmpty()) return SStringW();
-    return MainMenus::WrapItems(items);
+            if (entry.type == type) entries.emplace_back(type, UIApplication::TranslateOrKey(entry.key, entry.context));
+    return PageMenuXml(entries);
 }
 
 void CInfoDlg::ShowMemberMenu(const MemberMenuRequest& request) {
@@ -401,12 +396,7 @@ void CInfoDlg::ShowMemberMenu(const MemberMenuRequest& request) {
     Defer(kMemberMenuTimer, [this] { OpenMemberMenu(); });
 }
 
-void CInfoDlg::OpenMemberMenu() {
-    const SStringW xml = MemberMenuXml(m_menu);
-    SMenuEx menu;
-    if (xml.IsEmpty() || !menu.LoadMenuXml(xml)) return;
-    menu.TrackPopupMenu(0, m_menu.x, m_menu.y, m_hWnd, Scale());
-}
+void CInfoDlg::OpenMemberMenu() { TrackPageMenu(MemberMenuXml(m_menu), m_menu.x, m_menu.y, m_hWnd, Scale()); }
 
 // ---- the avatar dialog
 

@@ -517,7 +517,11 @@ void CMainDlg::OnBindingCall(const SStringW& name, const std::vector<SStringW>& 
             CString frame = a1;
             Raise(ErrorPageReload, &frame);
         }
-    } else if (name == u"OnFocusPos" || name == u"OnMouseOverHead" || name == u"OnMouseOutHead") {
+    } else if (name == u"OnMouseOverHead") {
+        Raise(HeadHovered, nullptr);
+    } else if (name == u"OnMouseOutHead") {
+        Raise(HeadLeft, nullptr);
+    } else if (name == u"OnFocusPos") {
         // nothing to do
     } else if (name == u"OnOpenUrl" && args.size() == 1) {
         // only web addresses go to the desktop's browser

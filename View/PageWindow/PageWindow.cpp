@@ -10,6 +10,7 @@
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/Main/DialogSupport.h"
 #include "View/PageWindow/WindowTheme.h"
+#include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlHelper.h"
 #include "platform/win32/Window.h"
 
@@ -81,8 +82,12 @@ PageHost<Host>::~PageHost() = default;
 template <class Host>
 CString PageHost<Host>::PageUrl(const PageSpec& spec, int languageIndex) {
     const char16_t* file = spec.pageFile ? spec.pageFile : spec.pageName;
-    return GetAppPaths().webFolder +
-           (spec.languageVariants ? UiLocale::PageFile(file, languageIndex) : CString(file) + u".html");
+    if (spec.languageVariants) return GetAppPaths().webFolder + UiLocale::PageFile(file, languageIndex);
+    // one page for every language: the language after "#" names its text table (kx.writeTextTable)
+    const CString path = GetAppPaths().webFolder + file + u".html";
+    if (languageIndex == UiLocale::kTraditionalChinese) return FilePathToUrl(path) + u"#tw";
+    if (languageIndex == UiLocale::kEnglish) return FilePathToUrl(path) + u"#en";
+    return path;
 }
 
 template <class Host>
@@ -124,9 +129,11 @@ void PageHost<Host>::Initialise() {
     if (m_webView) {
         m_webView->CreateBrowser();
         m_webView->SetPageName(m_spec.pageName);
-        const CString page = PageUrl(m_spec, m_languageIndex);
-        if (m_spec.camera) m_webView->AllowCamera(page);
-        m_webView->LoadUrl(page);
+        if (m_spec.loadsPage) {
+            const CString page = PageUrl(m_spec, m_languageIndex);
+            if (m_spec.camera) m_webView->AllowCamera(page);
+            m_webView->LoadUrl(page);
+        }
         m_webView->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [this](EventArgs* e) {
             auto* note = static_cast<EventWebViewNotify*>(e);
             if (!note->fromPage) return true;  // the engine's own reports

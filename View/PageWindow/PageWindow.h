@@ -43,8 +43,10 @@ struct PageSpec {
     const char16_t* layout = nullptr;    // "LAYOUT:InfoWindowLayout"
     const char16_t* pageName = nullptr;  // the binding name the page is given ("info")
     const char16_t* pageFile = nullptr;  // the page's file name without ".html" ("info")
-    bool languageVariants = true;        // "_tw" and "_en" files beside the page
+    bool languageVariants = true;        // "_tw" and "_en" files beside the page; else one file, "#tw", "#en"
     const char16_t* webView = u"WebHistoryMsg";
+    // False: the window loads nothing itself (a server's page, loaded when its presenter has the address).
+    bool loadsPage = true;
     bool camera = false;                 // the page (its own file only) may show the camera while it shows
 };
 

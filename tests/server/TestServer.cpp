@@ -176,6 +176,9 @@ bool TestServer::Start(std::string* error) {
     m_packs->Install();
     m_cti = std::make_unique<CtiService>(*m_component, kDomain, std::string(kNsBase) + "/viz/cti");
     m_cti->Install();
+    m_friends = std::make_unique<FriendService>(
+        *m_component, kDomain, std::map<std::string, std::string>{{"alice", "Alice Liddell"}, {"bob", "鲍勃"}, {"carol", "卡罗尔"}});
+    m_friends->Install();
     m_services = services;
     return m_component->Start(services, error);
 }
@@ -261,6 +264,16 @@ void TestServer::InstallAppPages() {
         r.headers["Content-Type"] = "text/html; charset=utf-8";
         r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>公告</title></head>"
                  "<body style='font:14px sans-serif;padding:24px'><h1>公告</h1><p>本周五下午三点全员会议。</p></body></html>";
+    });
+    // The stand-in of the server's client pages: the customer-service visitor search asks the client to open
+    // a visitor's dialog ("OnOpenDialog" with the dialog's JSON) through the window's binding.
+    m_https.Route("/viz/client/pages", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>访客搜索</title></head>"
+                 "<body style='font:14px sans-serif;padding:24px'><h1 style='font-size:18px'>访客搜索</h1>"
+                 "<ul><li><button id='visitor1' style='padding:8px 16px' onclick=\"if (window.supportSearch) "
+                 "window.supportSearch.OnOpenDialog(JSON.stringify({type:4,id:'visitor1'}))\">访客 visitor1</button></li></ul>"
+                 "<script>if (window.supportSearch) window.supportSearch.OnPageLoaded();</script></body></html>";
     });
     m_https.Route("/apps/oa/approval.pdf", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
         r.headers["Content-Type"] = "application/pdf";

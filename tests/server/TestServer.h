@@ -27,6 +27,7 @@
 #include "tests/server/CorpLookupServer.h"
 #include "tests/server/CtiService.h"
 #include "tests/server/FileService.h"
+#include "tests/server/FriendService.h"
 #include "tests/server/GroupService.h"
 #include "tests/server/JsonRpcServer.h"
 #include "tests/server/MessageService.h"
@@ -86,6 +87,7 @@ public:
     GroupService& Groups() { return *m_groups; }
     // The call service: each account's SIP account and the SBC entries, call recording, server calls.
     CtiService& Cti() { return *m_cti; }
+    FriendService& Friends() { return *m_friends; }
     // Emoticon packages and language packs on the file service, with the requests that list them.
     ResourcePacks& Packs() { return *m_packs; }
     JsonRpcServer& Https() { return m_https; }
@@ -195,6 +197,7 @@ private:
     std::unique_ptr<OrgService> m_org;
     std::unique_ptr<GroupService> m_groups;
     std::unique_ptr<CtiService> m_cti;
+    std::unique_ptr<FriendService> m_friends;
     std::unique_ptr<ResourcePacks> m_packs;
     JsonRpcServer m_https;
     CorpLookupServer m_corp;

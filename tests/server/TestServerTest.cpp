@@ -585,3 +585,26 @@ TEST_F(TestServerTest, TheSubscriptionServiceAnswersFromPresencesAndPassesLaterO
     bobLib->Logout(kBob);
     bob.WaitFor(kBob, Event::Ended);
 }
+
+TEST_F(TestServerTest, TheFriendServiceKeepsRequestsAndFindsAccountsByKey) {
+    SignIn();
+    const Reply found = AskService(VizDefine::kServiceUtils, VizDefine::kNsUtils, u"<getUsersWithAuthKey><user key='carol' /></getUsersWithAuthKey>",
+                                   "/xqExtension/getUsersWithAuthKey/user", "concat(userId, ' ', userStatus)");
+    EXPECT_EQ(found.code, 0);
+    EXPECT_EQ(found.value, "carol active");
+    EXPECT_EQ(AskService(VizDefine::kServiceUtils, VizDefine::kNsUtils, u"<getUsersWithAuthKey><user key='nobody' /></getUsersWithAuthKey>",
+                         "/xqExtension/getUsersWithAuthKey/user", "string(userId)").value, "");
+    const Reply applied = AskService(VizDefine::kServicePrivateContact, VizDefine::kNsFriend,
+                                     u"<apply isReturnDetail='true'><user jid='carol@localhost'/></apply>", "/xqExtension/apply", "concat(count(user), ' ', user/@isDone)");
+    EXPECT_EQ(applied.code, 0);
+    EXPECT_EQ(applied.value, "1 true");
+    EXPECT_EQ(server->Friends().RequestState("alice@localhost", "carol@localhost"), "applying");
+    // the asker's own devices hear of it
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !pushes.empty(); }, kWaitMs));
+    EXPECT_EQ(pushes.front().ns, U(VizDefine::kNsFriend));
+    EXPECT_EQ(pushes.front().event, "doApply");
+    // requests to alice: none; her friends: none yet
+    EXPECT_EQ(AskService(VizDefine::kServicePrivateContact, VizDefine::kNsFriend, u"<getApplyList/>", "/xqExtension/getApplyList",
+                         "count(friendApply)").value, "0");
+    EXPECT_TRUE(server->Friends().FriendsOf("alice@localhost").empty());
+}

@@ -35,8 +35,10 @@ public:
         CompleteRequest(done, context, &result);
     }
     void SearchPubAccUser(const CString&, const CString&, int) override {}
+    // Answered at once with `searchResult`.
     void SearchPublicAccount(ReplyFn done, AsyContext* context) override {
-        PublicAccountsResult result;
+        ++searches;
+        PublicAccountsResult result = searchResult;
         CompleteRequest(done, context, &result);
     }
     void Subscribe(const CString& jid) override { subscribed.push_back(jid); }
@@ -46,6 +48,8 @@ public:
 
     std::vector<PublicAccountInfo> accounts;
     std::vector<CString> subscribed, unsubscribed;
+    PublicAccountsResult searchResult;
+    int searches = 0;
 
 private:
     template <class Keep>

@@ -49,7 +49,7 @@ public:
     void SetSupportAssociateState(int, const CString&) override {}
     void GetSupportAssociateState() override {}
     void GetCustomerServiceState() override {}
-    void SetCustomerServiceState(int) override {}
+    void SetCustomerServiceState(int value) override { serviceStates.push_back(value); }
     int GetCustomerServiceStateValue() override { return customerService; }
     // Completions of requests are dropped with their contexts.
     void GetPrivacySipConfig(ReplyFn, AsyContext* context) override { delete context; }
@@ -67,6 +67,7 @@ public:
     std::vector<std::string> requests;
     int discCode = 24;
     int customerService = kServiceUnknown;  // GetCustomerServiceStateValue
+    std::vector<int> serviceStates;          // SetCustomerServiceState calls
     CString streamError[3];  // Chinese, English, Traditional Chinese
     int loginTaskRun = 1;
     struct PendingProperty {

@@ -1,11 +1,16 @@
 // The main window's popups over the recorder of the windows to come, a scripted picker and the manual
 // clock: the one settings window, pickers after the page event with the newest click winning, the
-// register link, the update window after the menu, and the add menu's flags.
+// register link, the update window after the menu, the add menu's flags, and the user card while the pointer
+// rests on the head.
 #include "Presenter/Main/MainPopups.h"
 
 #include "Module/Service/Ctrl_/ICtrl_ExternalService.h"
+#include "Module/Service/ViewRegistry.h"
+#include "Presenter/Base/UserTexts.h"
 #include "Presenter/Main/MainViewEvent.h"
 #include "Presenter/Select/testing/ScriptedPicker.h"
+#include "Presenter/UserInfo/UserInfoPresenter.h"
+#include "Presenter/UserInfo/testing/RecordingUserInfoView.h"
 #include "platform/win32/Shell.h"
 #include "tests/Presenter/Main/MainPartsFixture.h"
 
@@ -127,6 +132,32 @@ TEST_F(MainPopupsTest, TheRegisterLinkOpensOnlyAsAWebAddress) {
     Links().link = u"https://kx.test/register";
     Command(MainPopups::kCmdRegister);
     EXPECT_EQ(shell, std::vector<std::string>{"https://kx.test/register"});
+}
+
+TEST_F(MainPopupsTest, TheUserCardShowsOverTheHeadAndGoesOnceThePointerLeftAndNoMenuIsOpen) {
+    RegisterView<IUserInfoView, RecordingUserInfoView>();
+    view.Event.Emit2(MainViewEvent::HeadHovered, nullptr);
+    ASSERT_EQ(RecordingUserInfoView::Made().size(), 1u);
+    RecordingUserInfoView& card = *RecordingUserInfoView::Made().front();
+    EXPECT_EQ(card.CallsOf("Show"), std::vector<std::string>{"Show 1"});
+    // the pointer left the head: checked again while the card's menu is open
+    card.menuOpen = true;
+    view.Event.Emit2(MainViewEvent::HeadLeft, nullptr);
+    Advance(300);
+    Advance(300);
+    EXPECT_EQ(card.CallsOf("Show").size(), 1u);
+    card.menuOpen = false;
+    Advance(300);
+    EXPECT_EQ(card.CallsOf("Show").back(), "Show 0");
+    // back over the head before the check: it stays
+    view.Event.Emit2(MainViewEvent::HeadHovered, nullptr);
+    view.Event.Emit2(MainViewEvent::HeadLeft, nullptr);
+    view.Event.Emit2(MainViewEvent::HeadHovered, nullptr);
+    Advance(600);
+    EXPECT_EQ(card.CallsOf("Show").back(), "Show 1");
+    EXPECT_EQ(RecordingUserInfoView::Made().size(), 1u);  // one card
+    UserInfoPresenter::Remove(CommonCall::GetCurrentUserId());
+    RecordingUserInfoView::DeleteMade();
 }
 
 }  // namespace mainpartstest

@@ -16,6 +16,7 @@
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/XQMessageBox.h"
 #include "View/PageWindow/WindowTheme.h"
+#include "common/Utility/FileUrl.h"
 #include "platform/cef/HeadlessBrowser.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
@@ -137,12 +138,16 @@ TEST_F(PageWindowTest, ThePageOfTheLanguageIsLoadedUnderItsBindingName) {
         int language;
         bool variants;
         const char* file;
-    } cases[] = {{0, true, "kit.html"}, {1, true, "kit_tw.html"}, {2, true, "kit_en.html"}, {2, false, "kit.html"}};
+    } cases[] = {{0, true, "kit.html"}, {1, true, "kit_tw.html"}, {2, true, "kit_en.html"}, {0, false, "kit.html"}};
     for (const Case& c : cases) {
         PageSpec spec = KitWindow::kSpec;
         spec.languageVariants = c.variants;
         EXPECT_EQ(U(PageHost<SHostWnd>::PageUrl(spec, c.language)), U(GetAppPaths().webFolder) + c.file);
     }
+    // one page for every language names the others after "#"
+    PageSpec single = KitWindow::kSpec;
+    single.languageVariants = false;
+    EXPECT_EQ(U(PageHost<SHostWnd>::PageUrl(single, 2)), U(FilePathToUrl(GetAppPaths().webFolder + u"kit.html")) + "#en");
     Open(1);
     const std::vector<std::string> ops = Ops();
     ASSERT_GE(ops.size(), 2u);

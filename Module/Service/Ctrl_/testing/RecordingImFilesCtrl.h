@@ -2,13 +2,17 @@
 // The message controller as a test fills it: file records by item id (`files`, `thumbnails`), the image
 // settings, read details (`readDetails`: a message's stored unread count; `receiptsOn` false answers
 // {false, 0} for all), recalled texts and activity flags are answered from what the test put there; file
-// requests, saved messages and shared links are recorded in the order made. Every other operation does
-// nothing and answers empty. User-interface thread.
+// requests, saved messages and shared links are recorded in the order made; so are the cancel, reset
+// and resume of files (`fileActions`: "cancel <id>", "reset <id>", "resume <id>") and forwards, whose
+// answers and those of GetAllFileMsg wait until the test gives them. Every other operation does nothing
+// and answers empty. User-interface thread.
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Module/Service/Ctrl_/ICtrl_Im.h"
 #include "Module/Service/IModule.h"
+#include "base/StringHelper.h"
 
 class RecordingImFilesCtrl : public ICtrl_Im, public ModuleImpl<RecordingImFilesCtrl> {
 public:
@@ -100,7 +104,7 @@ public:
     void GetAllTypeMsg(const CString&, const CString&, MsgsFn, AsyContext* context) override { delete context; }
     void CountImDate(const CString&, int, DayCountsFn, int) override {}
     void SearchSessionIm(const SessionSearchQuery&, SearchFn, AsyContext* context) override { delete context; }
-    void GetAllFileMsg(SearchFn, AsyContext* context) override { delete context; }
+    void GetAllFileMsg(SearchFn done, AsyContext* context) override { fileQueries.push_back({done, context}); }
     void ReceiveIm(const ImMsg&) override {}
     void UpdateMsgTimestamp(const Poco::LocalDateTime&) override {}
     void SaveMsgTimestamp(const Poco::LocalDateTime&) override {}
@@ -113,7 +117,9 @@ public:
     void GetUserIdentify(const CString&, const CString&, const CString&) override {}
     void SendCustomMsg(const CString&, const CString&) override {}
     void SendTextIm(const TextImRequest&, ResultFn, AsyContext* context) override { delete context; }
-    void ForwardMsg(const ForwardRequest&, ResultFn, AsyContext* context) override { delete context; }
+    void ForwardMsg(const ForwardRequest& request, ResultFn done, AsyContext* context) override {
+        forwards.push_back({request, done, context});
+    }
     void GetUrlInfo(const ShareUrlRequest& request, ReplyFn, AsyContext* context) override {
         shared.push_back(request);
         delete context;
@@ -127,9 +133,9 @@ public:
         auto it = sessionFlags.find(msgId);
         return it == sessionFlags.end() ? 0 : it->second;
     }
-    void ResumeFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
-    void CancelFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
-    void ResetFile(const CString&, bool, FileDoneFn, AsyContext* context) override { delete context; }
+    void ResumeFile(const CString& id, bool, FileDoneFn, AsyContext* context) override { FileAction("resume ", id, context); }
+    void CancelFile(const CString& id, bool, FileDoneFn, AsyContext* context) override { FileAction("cancel ", id, context); }
+    void ResetFile(const CString& id, bool, FileDoneFn, AsyContext* context) override { FileAction("reset ", id, context); }
     void ToOnlineFile(const CString&, const CString&, FileDoneFn, AsyContext* context) override { delete context; }
     void ToOfflineFile(const CString&, FileDoneFn, AsyContext* context) override { delete context; }
     int GetEmoticonCollectMaxCount() override { return 0; }
@@ -139,7 +145,44 @@ public:
     void SendReadReceipt(const std::vector<CString>&) override {}
     void SearchAllIm(const SearchAllQuery&, SearchFn, AsyContext* context) override { delete context; }
 
+    // GetAllFileMsg's waiting queries, answered oldest first with the messages (null: a result without a list).
+    struct FileQuery {
+        SearchFn done;
+        AsyContext* context = nullptr;
+    };
+    std::vector<FileQuery> fileQueries;
+    void AnswerFileQuery(const std::vector<ImMsg>* msgs) {
+        FileQuery query = fileQueries.front();
+        fileQueries.erase(fileQueries.begin());
+        ImMsgsResult result;
+        if (msgs) *result.Msgs = *msgs;
+        else result.Msgs.reset();
+        if (query.done) query.done(query.context, &result);
+        delete query.context;
+    }
+    struct Forward {
+        ForwardRequest request;
+        ResultFn done;
+        AsyContext* context = nullptr;
+    };
+    std::vector<Forward> forwards;
+    void AnswerForward(int result) {
+        Forward forward = forwards.front();
+        forwards.erase(forwards.begin());
+        if (forward.done) forward.done(forward.context, result);
+        delete forward.context;
+    }
+    std::vector<std::string> fileActions;
+    ~RecordingImFilesCtrl() {
+        for (FileQuery& q : fileQueries) delete q.context;
+        for (Forward& f : forwards) delete f.context;
+    }
+
 private:
+    void FileAction(const char* what, const CString& id, AsyContext* context) {
+        fileActions.push_back(what + StringHelper::CStringToUtf8(id));
+        delete context;
+    }
     static bool Find(const std::map<CString, ImFileInfo>& records, const CString& id, ImFileInfo& info) {
         auto it = records.find(id);
         if (it == records.end()) return false;
