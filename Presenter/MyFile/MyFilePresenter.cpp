@@ -456,13 +456,13 @@ void MyFilePresenter::ForwardFile(AsyContext* context, TimerTick*) {
     const MyFileItem* found = Find(msgId);
     if (!found) return;
     const MyFileItem file = *found;
-    SelectParam param = CommonCall::ForwardPicker();
-    if (SelectPresenter::ShowModal(m_view->GetHwnd(), param) != 1 || param.ids.empty()) return;
-    if (param.openChosen)
-        for (const CString& target : param.ids) ChatPresenter::OpenChatSession(target, CString());
+    SelectForwardParam param = CommonCall::ForwardPicker();
+    if (SelectPresenter::ShowModal(m_view->GetHwnd(), param) != 1 || param.selectedIds.empty()) return;
+    if (param.mergeForward)
+        for (const CString& target : param.selectedIds) ChatPresenter::OpenChatSession(target, CString());
     // opening a conversation may have ended the session and this presenter with it
     if (!LivePresenterSet::Contains(this) || !m_im) return;
-    m_im->ForwardMsg(ForwardRequest{file.sessionId, msgId, param.ids}, PresenterCompletion(this, &MyFilePresenter::OnForwardDone),
+    m_im->ForwardMsg(ForwardRequest{file.sessionId, msgId, param.selectedIds}, PresenterCompletion(this, &MyFilePresenter::OnForwardDone),
                      LivePresenterSet::Stamp(new AsyContext, this));
 }
 

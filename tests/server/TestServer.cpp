@@ -220,10 +220,15 @@ void TestServer::InstallClientPages() {
         }
         std::string shown;
         for (char c : properties) shown += c == '<' ? "&lt;" : c == '&' ? "&amp;" : c == '>' ? "&gt;" : std::string(1, c);
+        // As the customer-service visitor search, it asks the client to open a visitor's dialog ("OnOpenDialog"
+        // with the dialog's JSON) through the window's binding.
         r.headers["Content-Type"] = "text/html; charset=utf-8";
         r.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>client page</title></head>"
                  "<body style=\"font:14px sans-serif;margin:12px\"><h3>client page</h3><pre id=\"properties\">" +
-                 shown + "</pre></body></html>";
+                 shown +
+                 "</pre><ul><li><button id='visitor1' style='padding:8px 16px' onclick=\"if (window.supportSearch) "
+                 "window.supportSearch.OnOpenDialog(JSON.stringify({type:4,id:'visitor1'}))\">访客 visitor1</button></li></ul>"
+                 "<script>if (window.supportSearch) window.supportSearch.OnPageLoaded();</script></body></html>";
     });
 }
 
@@ -264,16 +269,6 @@ void TestServer::InstallAppPages() {
         r.headers["Content-Type"] = "text/html; charset=utf-8";
         r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>公告</title></head>"
                  "<body style='font:14px sans-serif;padding:24px'><h1>公告</h1><p>本周五下午三点全员会议。</p></body></html>";
-    });
-    // The stand-in of the server's client pages: the customer-service visitor search asks the client to open
-    // a visitor's dialog ("OnOpenDialog" with the dialog's JSON) through the window's binding.
-    m_https.Route("/viz/client/pages", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
-        r.headers["Content-Type"] = "text/html; charset=utf-8";
-        r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>访客搜索</title></head>"
-                 "<body style='font:14px sans-serif;padding:24px'><h1 style='font-size:18px'>访客搜索</h1>"
-                 "<ul><li><button id='visitor1' style='padding:8px 16px' onclick=\"if (window.supportSearch) "
-                 "window.supportSearch.OnOpenDialog(JSON.stringify({type:4,id:'visitor1'}))\">访客 visitor1</button></li></ul>"
-                 "<script>if (window.supportSearch) window.supportSearch.OnPageLoaded();</script></body></html>";
     });
     m_https.Route("/apps/oa/approval.pdf", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
         r.headers["Content-Type"] = "application/pdf";

@@ -137,10 +137,10 @@ TEST_F(InfoGroupTest, MembersAddedThroughThePickerAndTheMemberMenu) {
     EXPECT_TRUE(picker.requests.empty());  // opens after the page's event returned
     ASSERT_TRUE(WaitFor([&] { return !picker.requests.empty(); }));
     const SelectParam& asked = picker.requests[0];
-    EXPECT_EQ(asked.mode, 1);
+    EXPECT_EQ(asked.mode, SelectMode::AddGroupMembers);
     EXPECT_EQ(asked.fixedIds.size(), 3u);
     EXPECT_EQ(asked.maxCount, 1000);
-    EXPECT_EQ(asked.includeGroups, 0);
+    EXPECT_EQ(asked.allowGroups, 0);
 
     CString member = u"u1@kx.test";
     view.Raise(IInfoView::kMemberRightClicked, &member);

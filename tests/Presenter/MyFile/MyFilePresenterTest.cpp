@@ -274,7 +274,7 @@ TEST_F(MyFilePresenterTest, ForwardGoesThroughThePickerAndTheTipFollowsTheAnswer
     picker.Cancel();
     forward();
     ASSERT_EQ(picker.requests.size(), 1u);
-    EXPECT_EQ(picker.requests[0].mode, 4);
+    EXPECT_EQ(picker.requests[0].mode, SelectMode::Forward);
     EXPECT_EQ(picker.requests[0].maxCount, 10);
     EXPECT_TRUE(Im().forwards.empty());
     picker.Confirm({u"carol@kx.test"});
