@@ -110,7 +110,7 @@ TEST_F(MainDlgTest, PageEventsBecomeMainViewEvents) {
         {u"OnBtnSearchMoreMsg", {u"zh"}, {{SearchTextChanged, "zh 2"}}},
         {u"OnBtnSearchCloud", {u"zh"}, {{SearchMore, "zh 4"}}},
         {u"OnFocusPos", {}, {}},
-        {u"OnMouseOverHead", {}, {}},
+        {u"OnMouseOverHead", {}, {{HeadHovered, ""}}},
         {u"OnBtnErrorPageReload", {u"tab_a"}, {{ErrorPageReload, "tab_a"}}},
         // the page-request parser
         {u"OnOpenContactItem", {u"bob@kx.test"}, {{PageRequest, "OnOpenContactItem [bob@kx.test] []"}}},

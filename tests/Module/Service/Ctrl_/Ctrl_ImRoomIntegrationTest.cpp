@@ -89,6 +89,8 @@ TEST_F(Ctrl_ImRoomIntegrationTest, AMessageToARoomReachesEveryMembersControllerA
     const std::vector<std::string> both{morning + " " + a + " " + HexText("早上好, all"), reply + " " + b + " " + HexText("hello")};
     for (FilePeerDriver* member : {&alice, &bob, &carol}) {
         std::vector<std::string> rows = Stored(*member, 1);
+        // (the room's history on the server holds a file of carol's from before: not these two)
+        std::erase_if(rows, [](const std::string& row) { return row.rfind("kx-archive-", 0) == 0; });
         std::sort(rows.begin(), rows.end());
         std::vector<std::string> expected = both;
         std::sort(expected.begin(), expected.end());
