@@ -289,15 +289,16 @@
 
   var signText = "";
   function head() {
-    return el("header", { className: "mv-head", id: "main_head",
-                          onmouseenter: function () { kx.post("OnMouseOverHead"); },
-                          onmouseleave: function () { kx.post("OnMouseOutHead"); } }, [
+    return el("header", { className: "mv-head", id: "main_head" }, [
       el("button", { id: "head_avatar", className: "mv-avatar", type: "button", "data-title": "profile",
                      onclick: function () { kx.post("OnBtnMainHead"); } }, [el("img", { id: "head_img", alt: "", hidden: true })]),
       el("div", { className: "mv-who" }, [
         el("div", { className: "mv-line" }, [
+          // the user card shows while the pointer rests on the name (not on the presence beside it)
           el("button", { id: "head_name", className: "mv-name", type: "button", "data-text": "me",
-                         onclick: function () { kx.post("OnBtnMainHead"); } }),
+                         onclick: function () { kx.post("OnBtnMainHead"); },
+                         onmouseenter: function () { kx.post("OnMouseOverHead"); },
+                         onmouseleave: function () { kx.post("OnMouseOutHead"); } }),
           el("button", { id: "head_state", className: "mv-state", type: "button", "data-title": "presence",
                          onclick: function () { kx.post("OnClickStateMenu"); } }, [
             el("span", { className: "kx-dot online", id: "head_state_dot" }),
