@@ -33,11 +33,6 @@ CString Decimal(int value) {
     return text;
 }
 
-// A page function with quoted arguments, then fragments made to stand between single quotes.
-CString CallWithFragment(const char16_t* function, const CString& quoted, const CString& fragment) {
-    return CString(function) + u"(" + JsString::Quote(quoted) + u", '" + fragment + u"')";
-}
-
 struct MenuEntryText {
     int type;
     const char16_t* context;
@@ -235,7 +230,7 @@ void CInfoDlg::InitPerson(const InfoCard& card) {
                                      {"enableFriend", Flag(p.enableFriend)},
                                      {"gender", Decimal(p.gender)},
                                      {"clientEnabled", Decimal(p.clientEnabled)}});
-    RunScript(CallWithFragment(u"InitMyInfo", info, HtmlListBuilder::MakePersonDetailList(card)));
+    RunScript(JsString::CallWithFragment(u"InitMyInfo", {info}, HtmlListBuilder::MakePersonDetailList(card)));
     if (card.kind != InfoCard::kSelf) return;
     // the fields hold what the user may change: the name alone, not the name shown with the English one
     RunScript(JsString::Call(u"InitMyEdit", {JsonHelper::TextObject({{"name", p.name},
@@ -288,7 +283,7 @@ void CInfoDlg::InitGroup(const InfoCard& card) {
                                          {"companyGroup", Flag(g.companyGroup)},
                                          {"certifiedGroup", Flag(g.certifiedGroup)},
                                          {"overConfMember", Flag(g.overConfMember)}});
-        RunScript(CallWithFragment(u"InitAdminGroupInfo", info, members));
+        RunScript(JsString::CallWithFragment(u"InitAdminGroupInfo", {info}, members));
         if (g.companyGroups.empty()) {
             RunScript(u"DiableCompanyGroupInfo()");
             return;
@@ -308,7 +303,7 @@ void CInfoDlg::InitGroup(const InfoCard& card) {
                                      {"companyGroup", Flag(g.companyGroup)},
                                      {"hasAdmin", Flag(g.hasAdmin)},
                                      {"certifiedGroup", Flag(g.certifiedGroup)}});
-    RunScript(CallWithFragment(u"InitMemberGroupInfo", info, members));
+    RunScript(JsString::CallWithFragment(u"InitMemberGroupInfo", {info}, members));
 }
 
 void CInfoDlg::InitCompanyEditInfo(const std::vector<CompanyEditInfo>& companies) {
@@ -325,7 +320,7 @@ void CInfoDlg::UpdateTenementAvatar(const CString& tenementId, const CString& pa
 }
 
 void CInfoDlg::UpdateGroupMember(const GroupMemberItem& member, int) {
-    RunScript(CallWithFragment(u"UpdateGroupMember", member.id, HtmlListBuilder::MakeGroupMemberItem(member)));
+    RunScript(JsString::CallWithFragment(u"UpdateGroupMember", {member.id}, HtmlListBuilder::MakeGroupMemberItem(member)));
 }
 
 void CInfoDlg::UpdateFullDeptInfo(const CString& tenementId, const CString& text) {

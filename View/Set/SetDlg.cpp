@@ -325,7 +325,7 @@ void CSetDlg::InitThemeList(const std::vector<ThemeImage>& themes) {
         if (relative.empty()) continue;
         items.push_back({theme.themeId, theme.themeId, StringHelper::Utf8ToCString(relative.string().c_str())});
     }
-    RunScript(JsString::Call(u"InitThemeList", {HtmlListBuilder::MakeThemeList(items)}));
+    RunScript(JsString::CallWithFragment(u"InitThemeList", {}, HtmlListBuilder::MakeThemeList(items)));
 }
 
 void CSetDlg::InitCacheSize(std::uint64_t size) {

@@ -105,11 +105,11 @@ bool CCallPhoneDlg::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT& re
 }
 
 void CCallPhoneDlg::InitCallList(const std::vector<CallRecordDay>& groups) {
-    RunScript(JsString::Call(u"initCallList", {HtmlListBuilder::MakeCallRecordList(groups)}));
+    RunScript(JsString::CallWithFragment(u"initCallList", {}, HtmlListBuilder::MakeCallRecordList(groups)));
 }
 
 void CCallPhoneDlg::UpdateCallRecord(const CString& key, const CallRecordListItem& record) {
-    RunScript(JsString::Call(u"updateCallRecord", {key, HtmlListBuilder::MakeCallRecordItem(record)}));
+    RunScript(JsString::CallWithFragment(u"updateCallRecord", {key}, HtmlListBuilder::MakeCallRecordItem(record)));
 }
 
 void CCallPhoneDlg::InitSearchList(const std::vector<CallRecordItem>& items) {
@@ -117,7 +117,7 @@ void CCallPhoneDlg::InitSearchList(const std::vector<CallRecordItem>& items) {
     rows.reserve(items.size());
     for (const CallRecordItem& item : items)
         rows.push_back(CallSearchListItem{item.id, item.avatar.avatar.path, item.name, item.typeText, item.desc});
-    RunScript(JsString::Call(u"initSearchList", {HtmlListBuilder::MakeCallSearchList(rows)}));
+    RunScript(JsString::CallWithFragment(u"initSearchList", {}, HtmlListBuilder::MakeCallSearchList(rows)));
 }
 
 void CCallPhoneDlg::CloseCallSearch() { RunScript(u"closeCallSearch()"); }

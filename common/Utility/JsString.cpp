@@ -48,4 +48,11 @@ CString Call(const char16_t* function, std::initializer_list<CString> args) {
     return script;
 }
 
+CString CallWithFragment(const char16_t* function, std::initializer_list<CString> args, const CString& fragment) {
+    CString script = Call(function, args);
+    script.Delete(script.GetLength() - 1);  // the ")"
+    if (args.size() != 0) script += u", ";
+    return script + u"'" + fragment + u"')";
+}
+
 }  // namespace JsString

@@ -19,6 +19,11 @@ CString Quote(const CString& text);
 // "name('a', 'b')": a call of a page function with each argument quoted.
 CString Call(const char16_t* function, std::initializer_list<CString> args);
 
+// Call, then a fragment of the page fragments' builders (common/Utility/PageFragments.h) as the last
+// argument: a fragment is already the inside of a string literal (its texts escaped as \uXXXX), so it goes
+// in as it stands — quoted again, the page would show the escapes.
+CString CallWithFragment(const char16_t* function, std::initializer_list<CString> args, const CString& fragment);
+
 // A JavaScript (and JSON) boolean literal.
 inline const char16_t* Bool(bool value) { return value ? u"true" : u"false"; }
 

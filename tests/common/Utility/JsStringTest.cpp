@@ -62,6 +62,14 @@ TEST(JsStringTest, CallQuotesEachArgument) {
               CString(u"exeCallback('{\\\"a\\\":\\\"it\\'s\\\"}', '7')"));
 }
 
+// A fragment is already a literal's inside (its texts as \uXXXX): it goes in once, the other arguments quoted.
+TEST(JsStringTest, AFragmentGoesInAsItStandsAfterTheQuotedArguments) {
+    EXPECT_EQ(JsString::CallWithFragment(u"initSearchList", {}, u"<li>\\u0042o</li>"),
+              CString(u"initSearchList('<li>\\u0042o</li>')"));
+    EXPECT_EQ(JsString::CallWithFragment(u"updateCallRecord", {u"it's"}, u"\\u0042"),
+              CString(u"updateCallRecord('it\\'s', '\\u0042')"));
+}
+
 TEST(JsStringTest, AnyTextReadsBackAsItselfAndLeavesNothingRaw) {
     const char16_t alphabet[] = u"ab'\"\\/<>\n\r\t\u2028\u2029\x01\x7f文😀";
     std::mt19937 random(7);
