@@ -29,7 +29,7 @@ constexpr const char* kManagerRole = "ImMgrViewWindowLayout";
 // The manager's tool bar: its search box and button.
 constexpr int kToolbarY = 61, kSearchX = 440, kToolbarBottom = 88;
 // In the chat window (at the screen's corner): alice's last bubble, and its menu's "多选" below that point.
-constexpr int kMenuAtX = 673, kMenuAtY = 362, kMultiSelectEntryY = 134;
+constexpr int kMenuAtX = 673, kMenuAtY = 338, kMultiSelectEntryY = 134;
 
 class MessageWindowsRoadScreenTest : public ::testing::Test {
 protected:
