@@ -36,7 +36,7 @@ constexpr POINT kFirstResultHead{44, 172};
 constexpr POINT kOk{716, 553};
 constexpr POINT kConfOk{703, 553};
 // Bob's message in his conversation (the chat window at scale 100).
-constexpr POINT kBobsMessage{320, 362};
+constexpr POINT kBobsMessage{320, 338};
 
 class PickerRoadScreenTest : public ::testing::Test {
 protected:
