@@ -116,7 +116,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
             "xqmessage", alice,
             {{"<message type='chat' from='bob@localhost/kx' to='" + alice + "' id='bob-" + std::to_string(i) +
               "'><body>hello " + std::to_string(i) + "</body></message>"}}));
-    EXPECT_TRUE(client.WaitUntil([&] { return ColourNear(chat, {194, Tab(1).y}, 0xF04438); }, 10000 * win32::kTestWaitScale))
+    EXPECT_TRUE(client.WaitUntil([&] { return ColourNear(chat, {194, Tab(1).y}, 0xF04438); }, kWaitMs))
         << "no unread mark on bob's tab (" << alice << "): " << Colour(PixelAt(chat, {194, Tab(1).y})) << client.LogTail();
     // The room's application tab shows its application's picture (red) from the file service, in place of
     // the default icon it was built with when the picture came later.
@@ -140,7 +140,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
 
     // a click on bob's tab shows him
     client.Click(chat, Tab(1).x, Tab(1).y);
-    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 1) && !Selected(chat, 0); }, 5000 * win32::kTestWaitScale))
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 1) && !Selected(chat, 0); }, kWaitMs))
         << "the click did not select bob's tab: " << Tabs(chat);
 
     // his right panel ends with the company's approval application as a tab (its picture over its name,
@@ -148,7 +148,7 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, kAppIcon) & 0xFFFFFF) == kAppPicture; }, kWaitMs))
         << "bob's application tab has not its picture: " << Colour(PixelAt(chat, kAppIcon)) << client.LogTail();
     client.Click(chat, kAppIcon.x, kAppIcon.y);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("CreateView:oa@raroz.") != std::string::npos; }, 10000 * win32::kTestWaitScale))
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("CreateView:oa@raroz.") != std::string::npos; }, kWaitMs))
         << "the application's page was not opened (no \"CreateView:oa@raroz.\" in the log)" << client.LogTail();
 
     // a file held over the room's tab for less than half a second (it leaves at once: the program takes its
@@ -161,21 +161,21 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     left.Attach(client.SteadyPicture(chat));
     EXPECT_TRUE(Selected(chat, 1)) << "a hold shorter than half a second selected the room: " << Tabs(chat);
     ASSERT_TRUE(client.DragOver(chat, Tab(0).x, Tab(0).y));
-    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 3000 * win32::kTestWaitScale))
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, kWaitMs))
         << "the hover did not select the tab: " << Tabs(chat);
     client.DragLeave(chat);
 
     // closing bob's tab (its close button shows under the pointer) leaves the room
     client.Click(chat, Tab(1).x, Tab(1).y);
     client.Click(chat, kTabCloseX, Tab(1).y);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.Title(chat).find('2') == std::string::npos; }, 10000 * win32::kTestWaitScale))
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Title(chat).find('2') == std::string::npos; }, kWaitMs))
         << client.Title(chat) << client.LogTail();
-    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, 5000 * win32::kTestWaitScale))
+    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, kWaitMs))
         << "the room's tab is not selected after bob's closed: " << Tabs(chat);
     // and the last tab's close button closes the window
     client.Click(chat, Tab(0).x, Tab(0).y);
     client.Click(chat, kTabCloseX, Tab(0).y, false);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, 10000 * win32::kTestWaitScale))
+    EXPECT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, kWaitMs))
         << "the last tab's close button left the window open: " << client.Title(chat) << client.LogTail();
     EXPECT_TRUE(client.Running()) << client.LogTail();
 }
