@@ -119,9 +119,13 @@ TEST_F(UpdateRoadScreenTest, AForcedOfferAtSignInOpensOverTheLoginWindowAndATamp
     const Window window = UpdateRoad::Shown(client, kWaitMs);
     ASSERT_NE(window, 0u) << client.LogTail();
     EXPECT_EQ(client.MainWindow(), 0u);  // the sign-in waits for the window
+    // the pointer stays off the window for each shot: what it hovers would depend on when the page changed
+    const POINT at = client.Origin(window);
+    client.MoveTo(at.x + 600, at.y + 200);
     EXPECT_TRUE(Looks(window, "update-road-forced"));
 
     client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
+    client.MoveTo(at.x + 600, at.y + 200);
     EXPECT_TRUE(Looks(window, "update-road-refused"));
     EXPECT_TRUE(client.Running());
     EXPECT_FALSE(PackageLeft());
