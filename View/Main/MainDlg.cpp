@@ -44,28 +44,6 @@ namespace {
 
 constexpr const char* kMainDlgTag = "CMainDlg";
 
-// Appends the call "name('plain', ..., 'fragment')" to `script`: the plain texts quoted, the fragment (a
-// page fragment, already fit for a quoted string) as it stands, without a temporary per part.
-void AppendCall(std::u16string& script, std::u16string_view name, std::initializer_list<CString> plain,
-                const CString& fragment) {
-    script += name;
-    script += u'(';
-    for (const CString& text : plain) {
-        script += JsString::Quote(text).Str();
-        script += u", ";
-    }
-    script += u'\'';
-    script += fragment.Str();
-    script += u"')";
-}
-
-// The room a call of AppendCall takes, near enough to reserve it once (quoting may add a little).
-std::size_t CallSize(std::u16string_view name, std::initializer_list<CString> plain, const CString& fragment) {
-    std::size_t size = name.size() + static_cast<std::size_t>(fragment.GetLength()) + 4;
-    for (const CString& text : plain) size += static_cast<std::size_t>(text.GetLength()) + 4;
-    return size;
-}
-
 // One script of the calls "name('id', 'row');" for rows made by `make` ({id, row fragment} of an item), in
 // room sized once from the rows (copies of a growing script were most of a long list's time).
 template <class Item, class Make>
@@ -75,12 +53,12 @@ CString RowCalls(std::u16string_view name, const std::vector<Item>& items, Make 
     std::size_t size = 0;
     for (const Item& item : items) {
         rows.push_back(make(item));
-        size += CallSize(name, {rows.back().first}, rows.back().second) + 1;
+        size += JsString::CallWithFragmentSize(name, {rows.back().first}, rows.back().second) + 1;
     }
     std::u16string script;
     script.reserve(size);
     for (const auto& [id, row] : rows) {
-        AppendCall(script, name, {id}, row);
+        JsString::AppendCallWithFragment(script, name, {id}, row);
         script += u';';
     }
     return CString(std::move(script));
@@ -773,11 +751,7 @@ void CMainDlg::InitMainTabAppUrl(const CString& tabId, const CString& url) {
 
 
 void CMainDlg::CallWithFragment(const char16_t* name, std::initializer_list<CString> plain, const CString& fragment) {
-    // appended in place, in room made once: a whole list's fragment runs to megabytes
-    std::u16string script;
-    script.reserve(CallSize(name, plain, fragment));
-    AppendCall(script, name, plain, fragment);
-    RunJavaScript(CString(std::move(script)));
+    RunJavaScript(JsString::CallWithFragment(name, plain, fragment));
 }
 
 void CMainDlg::InitWholeList(const char16_t* name, const std::vector<ImMessageRecord>& groups, const CString& fragment,
@@ -866,8 +840,8 @@ void CMainDlg::ChangeConvList(const std::vector<CString>& removed, const std::ve
         return std::pair(item.id, HtmlListBuilder::MakeConvItem(item));
     });
     std::size_t size = static_cast<std::size_t>(updates.GetLength());
-    for (const CString& id : removed) size += CallSize(u"delConvList", {id}, CString()) + 1;
-    for (std::size_t i = 0; i < inserts.size(); ++i) size += CallSize(u"addConvList", {inserts[i].id}, places[i]) + 16;
+    for (const CString& id : removed) size += JsString::CallWithFragmentSize(u"delConvList", {id}, CString()) + 1;
+    for (std::size_t i = 0; i < inserts.size(); ++i) size += JsString::CallWithFragmentSize(u"addConvList", {inserts[i].id}, places[i]) + 16;
     std::u16string script;
     script.reserve(size);
     for (const CString& id : removed) {
@@ -875,7 +849,7 @@ void CMainDlg::ChangeConvList(const std::vector<CString>& removed, const std::ve
         script += u';';
     }
     for (std::size_t i = 0; i < inserts.size(); ++i) {
-        AppendCall(script, u"addConvList", {FormatW(u"%d", inserts[i].position), inserts[i].id}, places[i]);
+        JsString::AppendCallWithFragment(script, u"addConvList", {FormatW(u"%d", inserts[i].position), inserts[i].id}, places[i]);
         script += u';';
     }
     if (rows.empty() && !script.empty()) script.pop_back();  // the last call's ';' (the rows' calls keep theirs)

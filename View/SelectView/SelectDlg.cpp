@@ -24,24 +24,6 @@ constexpr const char16_t* kToastKeys[] = {u"exceedMaxMember", u"alreadyInConfere
                                           u"noEnoughLicence", u"otherError",          u"operateTimeOut",
                                           u"operateFail"};
 
-// A page call whose arguments are fragments made to stand between single quotes (the picker fragments
-// escape everything they hold).
-CString CallWithFragments(const char16_t* function, std::initializer_list<CString> fragments) {
-    CString script = CString(function) + u"(";
-    bool first = true;
-    for (const CString& fragment : fragments) {
-        script += first ? u"'" : u", '";
-        script += fragment;
-        script += u"'";
-        first = false;
-    }
-    return script + u")";
-}
-
-CString CallWithQuotedAndFragment(const char16_t* function, const CString& quoted, const CString& fragment) {
-    return CString(function) + u"(" + JsString::Quote(quoted) + u", '" + fragment + u"')";
-}
-
 CString StarList(const std::vector<CString>& ids) {
     CString out;
     for (const CString& id : ids) out += u"*" + id + u"*";
@@ -256,7 +238,7 @@ void CSelectDlg::OnOrgMemberShowMore(const SStringW& list) {
     if (next == m_orgPages.end()) return;
     ++m_orgPage;
     const std::vector<CString> ids = next->second;
-    ShowPage(CallWithQuotedAndFragment(u"AddOrgMembers", list, HtmlListBuilder::MakeSelectMemberList(ids)), kOrgMembersShown, ids);
+    ShowPage(JsString::CallWithFragment(u"AddOrgMembers", {list}, HtmlListBuilder::MakeSelectMemberList(ids)), kOrgMembersShown, ids);
 }
 
 void CSelectDlg::OnSearchMemberScroll() {
@@ -264,7 +246,7 @@ void CSelectDlg::OnSearchMemberScroll() {
     if (next == m_searchPages.end()) return;
     ++m_searchPage;
     const std::vector<CString> ids = next->second;
-    ShowPage(CallWithFragments(u"AddSearchMembers", {HtmlListBuilder::MakeSearchMemberList(ids)}), kSearchMembersShown, ids);
+    ShowPage(JsString::CallWithFragments(u"AddSearchMembers", {HtmlListBuilder::MakeSearchMemberList(ids)}), kSearchMembersShown, ids);
 }
 
 // ---- the page's calls
@@ -272,7 +254,7 @@ void CSelectDlg::OnSearchMemberScroll() {
 void CSelectDlg::InitPage(const SelectInitData& data) {
     CString heads, panes;
     HtmlListBuilder::MakeSelectLeftTabs(data.tabs, heads, panes);
-    RunScript(CallWithFragments(u"InitLeftTab", {heads, panes, HtmlListBuilder::MakeSelectedMemberList(data.selectedItems, data.numberItems),
+    RunScript(JsString::CallWithFragments(u"InitLeftTab", {heads, panes, HtmlListBuilder::MakeSelectedMemberList(data.selectedItems, data.numberItems),
                                                  JsString::Escape(StarList(data.fixedIdList)),
                                                  JsString::Escape(StarList(data.memberIdList))}));
 
@@ -335,23 +317,23 @@ void CSelectDlg::UpdateOrgMembers(const SelectDeptEvent& event, const std::vecto
     m_orgPages = Pages(IdsOf(members), kOrgPageSize);
     m_orgPage = 0;
     const std::vector<CString> first = m_orgPages.count(0) ? m_orgPages[0] : std::vector<CString>();
-    ShowPage(CallWithQuotedAndFragment(u"UpdateOrgMembers", event.first, HtmlListBuilder::MakeSelectMemberList(first)),
+    ShowPage(JsString::CallWithFragment(u"UpdateOrgMembers", {event.first}, HtmlListBuilder::MakeSelectMemberList(first)),
              kOrgMembersShown, first);
 }
 
 void CSelectDlg::UpdateOrgMemberList(const SelectDeptEvent& event, const std::vector<SelectMemberItem>& members) {
-    RunScript(CallWithQuotedAndFragment(u"UpdateOrgMembers", event.first, HtmlListBuilder::MakeOrgMemberList(members)));
+    RunScript(JsString::CallWithFragment(u"UpdateOrgMembers", {event.first}, HtmlListBuilder::MakeOrgMemberList(members)));
 }
 
 void CSelectDlg::UpdateConvMembers(const std::vector<SelectMemberItem>& members) {
-    RunScript(CallWithFragments(u"UpdateConvMembers", {HtmlListBuilder::MakeOrgMemberList(members)}));
+    RunScript(JsString::CallWithFragments(u"UpdateConvMembers", {HtmlListBuilder::MakeOrgMemberList(members)}));
 }
 
 void CSelectDlg::InitSearchMembers(const std::vector<SelectMemberItem>& members) {
     m_searchPages = Pages(IdsOf(members), kSearchPageSize);
     m_searchPage = 0;
     const std::vector<CString> first = m_searchPages.count(0) ? m_searchPages[0] : std::vector<CString>();
-    ShowPage(CallWithFragments(u"InitSearchMembers",
+    ShowPage(JsString::CallWithFragments(u"InitSearchMembers",
                                {first.empty() ? HtmlListBuilder::MakeNoResultsText() : HtmlListBuilder::MakeSearchMemberList(first)}),
              kSearchMembersShown, first);
 }
@@ -360,7 +342,7 @@ void CSelectDlg::UpdateSearchMembers(const std::vector<SelectMemberItem>& member
     CString script;
     for (const SelectMemberItem& member : members) {
         if (!script.IsEmpty()) script += u";";
-        script += CallWithQuotedAndFragment(u"UpdateSearchMember", member.id, HtmlListBuilder::MakeSearchMemberItem(member));
+        script += JsString::CallWithFragment(u"UpdateSearchMember", {member.id}, HtmlListBuilder::MakeSearchMemberItem(member));
     }
     if (!script.IsEmpty()) SendDetails(script);
 }
@@ -383,12 +365,12 @@ void CSelectDlg::UpdateAppointTime(int year, int month, int day, int hour, int m
 }
 
 void CSelectDlg::UpdateExtDeptMembers(const SelectDeptEvent& event, const std::vector<CString>& ids) {
-    ShowPage(CallWithQuotedAndFragment(u"UpdateExtDeptMembers", event.first, HtmlListBuilder::MakeSelectMemberList(ids)),
+    ShowPage(JsString::CallWithFragment(u"UpdateExtDeptMembers", {event.first}, HtmlListBuilder::MakeSelectMemberList(ids)),
              kOrgMembersShown, ids);
 }
 
 void CSelectDlg::AddExtItemMembers(const SelectDeptEvent& event, const std::vector<CString>& ids) {
-    ShowPage(CallWithQuotedAndFragment(u"AddExtItemMembers", event.first, HtmlListBuilder::MakeSelectMemberList(ids)) +
+    ShowPage(JsString::CallWithFragment(u"AddExtItemMembers", {event.first}, HtmlListBuilder::MakeSelectMemberList(ids)) +
                  ChooseAll(ids),
              kOrgMembersShown, ids);
 }
@@ -397,7 +379,7 @@ void CSelectDlg::AddTreeItemMembers(const SelectDeptEvent& event, const std::vec
     const std::vector<CString> ids = IdsOf(members);
     m_orgPages = {{0, ids}};
     m_orgPage = 0;
-    ShowPage(CallWithQuotedAndFragment(u"AddTreeItemMembers", event.first, HtmlListBuilder::MakeSelectMemberList(ids)) +
+    ShowPage(JsString::CallWithFragment(u"AddTreeItemMembers", {event.first}, HtmlListBuilder::MakeSelectMemberList(ids)) +
                  ChooseAll(ids),
              kOrgMembersShown, ids);
 }

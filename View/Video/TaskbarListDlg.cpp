@@ -131,13 +131,13 @@ void TaskbarListDlg::OnPageLoaded() {
     std::vector<TaskbarWindowItem>& list = List();
     g_builtBy = m_hWnd;
     list.clear();
-    list.push_back(TaskbarWindowItem{GetDesktopWindow(), UIApplication::TranslateOrKey(u"FullScreenSharing", kChooserContext)});
+    list.push_back(TaskbarWindowItem{GetDesktopWindow(), UIApplication::TranslateOrKey(u"FullScreenSharing", kChooserContext), {}, {}});
     const std::uint64_t self = GetNative() ? GetNative()->DesktopId() : 0;
     const std::uint64_t root = win32::DesktopWindows().ScreenRoot();
     for (const win32::DesktopWindowInfo& w : windows) {
         if (!w.visible || w.id == self || w.id == root || w.toolWindow || w.owner != 0) continue;
         if (!win32::ProcessRunsNow(w.pid) || w.title.empty()) continue;
-        list.push_back(TaskbarWindowItem{win32::ForeignWindow(w.id), CString(w.title)});
+        list.push_back(TaskbarWindowItem{win32::ForeignWindow(w.id), CString(w.title), {}, {}});
     }
     MakePictures();
     std::vector<TaskbarListItem> items;

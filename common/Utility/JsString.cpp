@@ -49,10 +49,43 @@ CString Call(const char16_t* function, std::initializer_list<CString> args) {
 }
 
 CString CallWithFragment(const char16_t* function, std::initializer_list<CString> args, const CString& fragment) {
-    CString script = Call(function, args);
-    script.Delete(script.GetLength() - 1);  // the ")"
-    if (args.size() != 0) script += u", ";
-    return script + u"'" + fragment + u"')";
+    std::u16string script;
+    script.reserve(CallWithFragmentSize(function, args, fragment));
+    AppendCallWithFragment(script, function, args, fragment);
+    return CString(std::move(script));
+}
+
+void AppendCallWithFragment(std::u16string& script, std::u16string_view function, std::initializer_list<CString> args,
+                            const CString& fragment) {
+    script += function;
+    script += u'(';
+    for (const CString& text : args) {
+        script += Quote(text).Str();
+        script += u", ";
+    }
+    script += u'\'';
+    script += fragment.Str();
+    script += u"')";
+}
+
+std::size_t CallWithFragmentSize(std::u16string_view function, std::initializer_list<CString> args, const CString& fragment) {
+    std::size_t size = function.size() + static_cast<std::size_t>(fragment.GetLength()) + 4;
+    for (const CString& text : args) size += static_cast<std::size_t>(text.GetLength()) + 4;
+    return size;
+}
+
+CString CallWithFragments(const char16_t* function, std::initializer_list<CString> fragments) {
+    std::u16string script(function);
+    script += u'(';
+    bool first = true;
+    for (const CString& fragment : fragments) {
+        script += first ? u"'" : u", '";
+        script += fragment.Str();
+        script += u'\'';
+        first = false;
+    }
+    script += u')';
+    return CString(std::move(script));
 }
 
 }  // namespace JsString

@@ -2,7 +2,10 @@
 // Texts from outside (server names, page replies, callback ids) placed into a JavaScript call that a page
 // runs. Every such text goes through here, so none can end its string literal or the script element
 // around it.
+#include <cstddef>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "base/CString.h"
 
@@ -23,6 +26,16 @@ CString Call(const char16_t* function, std::initializer_list<CString> args);
 // argument: a fragment is already the inside of a string literal (its texts escaped as \uXXXX), so it goes
 // in as it stands — quoted again, the page would show the escapes.
 CString CallWithFragment(const char16_t* function, std::initializer_list<CString> args, const CString& fragment);
+
+// CallWithFragment appended to `script` in room reserved once (a whole list's fragment runs to megabytes).
+void AppendCallWithFragment(std::u16string& script, std::u16string_view function, std::initializer_list<CString> args,
+                            const CString& fragment);
+
+// The room AppendCallWithFragment takes, near enough to reserve it once (quoting may add a little).
+std::size_t CallWithFragmentSize(std::u16string_view function, std::initializer_list<CString> args, const CString& fragment);
+
+// "name('f1', 'f2')": a call whose arguments are all fragments, each as it stands.
+CString CallWithFragments(const char16_t* function, std::initializer_list<CString> fragments);
 
 // A JavaScript (and JSON) boolean literal.
 inline const char16_t* Bool(bool value) { return value ? u"true" : u"false"; }

@@ -674,7 +674,10 @@ TEST_F(WebViewScreenTest, AnExportedConversationShowsItsTextsPicturesAndEmoji) {
     im.files[u"p1"] = info;
     std::filesystem::create_directories(temp.path() + "/out");
     const std::string file = temp.path() + "/out/对话 #1 chat.html";
-    ASSERT_TRUE(MessageExporter::Export({u"bob@kx.test", StringHelper::Utf8ToWide(file.c_str()), nullptr, nullptr}));
+    ExportRequest request;
+    request.SessionId = u"bob@kx.test";
+    request.FilePath = StringHelper::Utf8ToWide(file.c_str());
+    ASSERT_TRUE(MessageExporter::Export(request));
     env.Dispatcher().RunUntilIdle();
     ASSERT_FALSE(MessageExporter::IsRunning());
     ASSERT_TRUE(std::filesystem::exists(temp.path() + "/out/对话 #1 chat_files/p1.png"));
@@ -951,8 +954,11 @@ TEST_F(WebViewScreenTest, APageTakesTheUsersInputFromTheDesktop) {
                             u" requestAnimationFrame(f); })(); })()");
     ASSERT_TRUE(WaitFor(u"Settled", 10000)) << Dump();
     EXPECT_NE(FindLast(u"Scrolled")->args[0], u"0") << Dump();
-    for (const auto& n : notes)
-        if (n.name == u"Scrolled") EXPECT_EQ(n.args[1], u"0") << Dump();
+    for (const auto& n : notes) {
+        if (n.name == u"Scrolled") {
+            EXPECT_EQ(n.args[1], u"0") << Dump();
+        }
+    }
 
 }
 
@@ -1290,7 +1296,9 @@ TEST_F(NetworkImagesTest, CarryOnlyTheCookiesTheEngineWouldSendFromThatPage) {
     EXPECT_EQ(sent["own"], (std::vector<std::string>{"kx-lax=l", "kx-none=n", "kx-strict=s"}));
     EXPECT_EQ(sent["other"], std::vector<std::string>{"kx-none=n"});
     for (const auto& n : notes) {
-        if (n.name == u"Image") EXPECT_NE(n.args[0], u"error") << Dump();
+        if (n.name == u"Image") {
+            EXPECT_NE(n.args[0], u"error") << Dump();
+        }
     }
     ownSite->StopAll();
     otherSite->StopAll();
