@@ -454,6 +454,7 @@ void SelectPresenter::OnPageLoaded(SelectMode mode) {
             break;
     }
     if (ISelectView* view = ViewOf(mode)) view->InitPage(data);
+    KLOG_INFO(kSelectTag, u"picker page filled: mode %d, %d tabs", static_cast<int>(mode), static_cast<int>(data.tabs.size()));
 }
 
 // ---- member items

@@ -30,7 +30,6 @@ constexpr const char* kPickerRole = "SelectorWindowLayout";
 constexpr POINT kAddMenu{293, 72};
 // Places in the picker's window at scale 100.
 constexpr POINT kSearch{220, 65};
-constexpr POINT kSecondTab{80, 104};  // drawn once the page has its tabs
 constexpr POINT kFirstResult{300, 172};
 constexpr POINT kFirstResultHead{44, 172};
 constexpr POINT kOk{716, 553};
@@ -54,12 +53,14 @@ protected:
         return dot ? dot->Pixels()[0] & 0xFFFFFF : 0;
     }
     static bool Lime(std::uint32_t p) { return ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) < 80; }
-    static bool Light(std::uint32_t p) { return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200; }
-    // The picker's window once shown with its tabs drawn.
-    Window Picker() {
+    // The picker's window once shown with its page filled and drawn (`filled`: the fills counted before it
+    // was asked for; not every picker has a second tab to look for).
+    Window Picker(int filled) {
         Window picker = 0;
         client.WaitUntil([&] { return (picker = client.FindWindowOfRole(kPickerRole)) != 0; }, kWaitMs);
-        if (picker) client.WaitUntil([&] { return !Light(Pixel(picker, kSecondTab)); }, kWaitMs);
+        if (!picker || !client.WaitUntil([&] { return client.LogCount("picker page filled: ") > filled; }, kWaitMs)) return 0;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
+        drawn.Attach(client.SteadyPicture(picker));
         return picker;
     }
     // Opens the add menu and picks its entry `downs` steps down.
@@ -122,7 +123,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     lap("signed in");
     const std::size_t roomsBefore = server.Groups().Snapshot().rooms.size();
     FromAddMenu(main, 3);
-    Window picker = Picker();
+    Window picker = Picker(0);
     ASSERT_NE(picker, 0u) << client.LogTail();
     ChooseFound(picker, "baobo");
     ChooseFound(picker, "kaluoer");
@@ -141,7 +142,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     // ---- a conference: the add menu's conference entry, bob found and chosen, started at once
     const int confsBefore = server.Cti().LastSerial();
     FromAddMenu(main, 2);
-    picker = Picker();
+    picker = Picker(1);
     ASSERT_NE(picker, 0u) << client.LogTail();
     ChooseFound(picker, "baobo");
     client.Click(picker, kConfOk.x, kConfOk.y, false);
@@ -176,7 +177,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     shown.Attach(client.SteadyPicture(menu));
     client.Press(XK_Down);  // its first entry: forward
     client.Press(XK_Return);
-    picker = Picker();
+    picker = Picker(2);
     ASSERT_NE(picker, 0u) << client.LogTail();
     ChooseFound(picker, "kaluoer");
     client.Click(picker, kOk.x, kOk.y, false);
