@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "tests/View/Login/ClientOnScreen.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace {
@@ -24,27 +23,12 @@ namespace {
 constexpr int kWaitMs = 120000;
 
 // The web engine's processes among the children of `parent`.
-std::vector<pid_t> EngineProcessesOf(pid_t parent) {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const long ppid = std::strtol(line.c_str() + close + 3, nullptr, 10);
-        if (ppid == parent && line.compare(open + 1, 6, "WebKit") == 0) found.push_back(static_cast<pid_t>(std::atol(line.c_str())));
-    }
+std::vector<long> EngineProcessesOf(long parent) {
+    std::vector<long> found;
+    ProcessEntry entry;
+    for (long pid : ChildProcesses(parent))
+        if (ReadProcess(pid, entry) && entry.name.rfind("WebKit", 0) == 0) found.push_back(pid);
     return found;
-}
-
-bool Gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const std::size_t close = line.rfind(')');
-    return close == std::string::npos || line[close + 2] == 'Z';
 }
 
 struct Run {
@@ -74,14 +58,14 @@ struct Run {
     // The end signal to the program and its engine processes gone: the seconds, or -1.
     double Exit() {
         const pid_t pid = client.Pid();
-        const std::vector<pid_t> engine = EngineProcessesOf(pid);
+        const std::vector<long> engine = EngineProcessesOf(pid);
         const auto asked = std::chrono::steady_clock::now();
         ::kill(pid, SIGTERM);
         const bool ended = client.WaitUntil(
             [&] {
-                if (!Gone(pid)) return false;
-                for (pid_t e : engine)
-                    if (!Gone(e)) return false;
+                if (ProcessAlive(pid)) return false;
+                for (long e : engine)
+                    if (ProcessAlive(e)) return false;
                 return true;
             },
             kWaitMs);
