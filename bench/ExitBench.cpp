@@ -5,7 +5,9 @@
 // alternating (bench/SideBySide.h). Prints both times and the ratio (the goal: <= 1.5 and under 2 s).
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -61,14 +63,11 @@ struct Run {
         const std::vector<long> engine = EngineProcessesOf(pid);
         const auto asked = std::chrono::steady_clock::now();
         ::kill(pid, SIGTERM);
-        const bool ended = client.WaitUntil(
-            [&] {
-                if (ProcessAlive(pid)) return false;
-                for (long e : engine)
-                    if (ProcessAlive(e)) return false;
-                return true;
-            },
-            kWaitMs);
+        // looked at every 2 ms (the client's own waits look every 50 ms)
+        bool ended = false;
+        while (!(ended = !ProcessAlive(pid) && std::none_of(engine.begin(), engine.end(), ProcessAlive)) &&
+               std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(kWaitMs))
+            ::usleep(2000);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         client.Stop();  // reaps it
         return ended ? seconds : Failed("the client did not end");
