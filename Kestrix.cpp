@@ -66,6 +66,7 @@ int CKestrixApp::InitInstance() {
     LogInfo(Logger::Instance(), kKestrixTag, kKestrixTag, "CKestrixApp::InitInstance", 183,
             u"the app is shutting down...");
     DestroyMainPresenter();
+    DestroyEmoticonPresenter();
     DestroyThemePresenter();
     UninitUserInterface();
     ShutdownModules();
@@ -148,6 +149,10 @@ void CKestrixApp::DestroyMainPresenter() {
     if (m_mainPresenter.exists()) m_mainPresenter.destroy();
     MainPresenter::SetConversationWindows(nullptr);
 }
+
+// The emoticon picker's hidden window holds a web view: it goes before the web engine stops, whose helper
+// processes a view still open would keep running past the engine's end.
+void CKestrixApp::DestroyEmoticonPresenter() { EmoticonPresenter::DestroyInstance(); }
 
 void CKestrixApp::DestroyThemePresenter() {
     ThemePresenter::GetInstance();  // made first when missing, so that its shutdown always runs

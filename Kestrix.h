@@ -36,6 +36,7 @@ protected:
     virtual void RunMessageLoop();
     // shutdown
     virtual void DestroyMainPresenter();
+    virtual void DestroyEmoticonPresenter();
     virtual void DestroyThemePresenter();
     virtual void UninitUserInterface();
     virtual void ShutdownModules();

@@ -6,13 +6,17 @@
 // the next, against the longest gap while the bare window is drawn 20 times. The conversation's road:
 // a conversation of 10,000 stored messages opened to its last page drawn, against the read of that page
 // alone from the same message list (the benchmark's message controller keeps the messages in memory);
-// Enter in the input to the sent message drawn in the history, against the bare window redrawn; and the
-// resident memory that each of 10 more open tabs adds, against each of 10 more bare windows.
+// Enter in the input to the sent message drawn in the history, against the bare window redrawn; the
+// resident memory that each of 10 more open tabs adds, against each of 10 more bare windows; and a history
+// of 100 mixed messages with emoji scrolled from its end to its top a wheel notch at a time, each step to
+// its frame drawn: the longest and the median frame, against the bare window holding the same texts
+// (its emoji drawn by the font) scrolled by the same steps.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +30,7 @@
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatPresenter.h"
+#include "Presenter/Chat/IChatView.h"
 #include "Presenter/Chat/IChatView.h"
 #include "UI/UIApplication.h"
 #include "View/ChatView/ChatFrame.h"
@@ -59,6 +64,9 @@ bool RunUntil(const std::function<bool()>& done) { return kxbench::RunUntil(done
 constexpr int kStoredMessages = 10000;
 constexpr const char16_t* kBig = u"big@kx.test";
 constexpr const char16_t* kMe = u"me@kx.test";
+// the conversation of the scrolling figure
+constexpr const char16_t* kMixed = u"mixed@kx.test";
+constexpr int kMixedCount = 100;
 
 // The message controller of the run: the conversation kBig holds kStoredMessages messages, one a minute,
 // read as the store reads them (a page before a time, newest first; or all from a time on); a sent
@@ -67,6 +75,7 @@ class BenchImCtrl : public RecordingImFilesCtrl {
 public:
     std::vector<ImMsg> stored;
     int sent = 0;
+    int mixedReads = 0;  // pages of kMixed read (the presenter reads the unread ones, then those before)
     void Release() override { ModuleSingleton<BenchImCtrl>::Destroy(); }
     static std::vector<ImMsg> Page(const std::vector<ImMsg>& all, const Poco::LocalDateTime& time, int limit, bool before) {
         std::vector<ImMsg> out;
@@ -81,6 +90,7 @@ public:
     }
     void GetLocalMsg(const CString& id, const Poco::LocalDateTime& time, MsgsFn done, const CString&, int, int limit, bool before,
                      AsyContext* context) override {
+        if (id == kMixed) ++mixedReads;
         done(context, id == kBig ? Page(stored, time, limit, before) : std::vector<ImMsg>());
         delete context;
     }
@@ -365,6 +375,173 @@ void BM_ChatEnterToMessageDrawn(benchmark::State& state) {
     if (!ok) state.SkipWithError("the message was not drawn");
 }
 BENCHMARK(BM_ChatEnterToMessageDrawn)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// 100 mixed messages: short and long lines of Chinese and English, emoji within the text and alone, some
+// sent; the same as plain text for the reference, each message's name line and text on lines of their own.
+
+std::vector<ChatItem> MixedItems(std::u16string& plain) {
+    struct Emoji {
+        const char* code;
+        const char16_t* text;
+    };
+    static const Emoji kEmoji[] = {{"1F600", u"😀"}, {"1F389", u"🎉"}, {"1F44D", u"👍"},
+                                   {"2764", u"❤"},   {"1F602", u"😂"}, {"1F914", u"🤔"}};
+    static const char* const kWords[] = {"会议改到下午三点", "the build is green again", "请看一下附件里的报告",
+                                         "lunch at noon?", "我们明天再讨论这个问题吧", "sounds good to me"};
+    std::vector<ChatItem> items;
+    const Poco::LocalDateTime first = TimeHelper::Now() - Poco::Timespan(0, 2, 0, 0, 0);
+    for (int i = 0; i < kMixedCount; ++i) {
+        ChatItem item;
+        item.msgId = StringHelper::Utf8ToCString(("x" + std::to_string(i)).c_str());
+        item.label = u"鲍勃";
+        item.isReceived = i % 3 ? 1 : 0;
+        item.dateTime = first + Poco::Timespan(0, 0, i, 0, 0);
+        const std::string code = kEmoji[i % 6].code;
+        const std::string path = KX_BINARY_DIR "/res/smiley/emoji/U+" + code + ".png";
+        const CString emojiText = kEmoji[i % 6].text;
+        const ImItem emoji{{u"Type", u"Smiley"}, {u"SmileyType", u"EmojiSmiley"}, {u"Path", StringHelper::Utf8ToCString(path.c_str())},
+                           {u"UserData", StringHelper::Utf8ToCString(("emoji-" + code).c_str())}, {u"Text", emojiText}};
+        std::string text;
+        for (int w = 0; w <= (i % 7 == 0 ? 8 : i % 3); ++w) text += std::string(w ? " " : "") + kWords[(i + w) % 6];
+        const CString words = StringHelper::Utf8ToCString(text.c_str());
+        if (i % 10 == 5) {
+            item.items = {emoji};  // an emoji alone
+        } else {
+            item.items = {{{u"Type", u"Text"}, {u"Text", words}}, emoji};
+            if (i % 2) item.items.push_back({{u"Type", u"Text"}, {u"Text", u" ok"}});
+        }
+        plain += u"鲍勃\n";
+        for (const ImItem& part : item.items) plain += std::u16string(part.GetField(u"Text").View());
+        plain += u"\n";
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// One step to the next frame drawn (`frames` counts them): its time and the UI thread's own processor time
+// in it, in ms; false when it was not drawn.
+struct Step {
+    double wallMs = 0, cpuMs = 0;
+};
+bool StepToFrame(const std::function<bool()>& step, const std::function<int()>& frames, Step& out) {
+    const int before = frames();
+    bool drawn = false;
+    const double cpu = ThreadCpuMs();
+    out.wallMs = kxbench::Seconds([&] {
+        if (!step()) return;
+        drawn = RunUntil([&] { return frames() > before; });
+    }) * 1000;
+    out.cpuMs = ThreadCpuMs() - cpu;
+    return drawn;
+}
+
+void BM_ChatScrollHundredMixedMessagesLongestFrame(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb or GTK did not start");
+        return;
+    }
+    std::u16string plain;
+    const std::vector<ChatItem> items = MixedItems(plain);
+    std::unique_ptr<TextViewReference> ref;
+    std::unique_ptr<PaintClock> clock;
+    if (OpenDrawn(kMixed) < 0) {
+        state.SkipWithError("the chat window was not drawn");
+        return;
+    }
+    ChatFrame* frame = ChatFrame::Instance();
+    ChatView* view = frame->FindSessionView(kMixed);
+    SImRichEdit* history = view ? view->RecordEdit() : nullptr;
+    if (!history) {
+        state.SkipWithError("no history");
+        return;
+    }
+    // the conversation's own (empty) pages come in first, read again as its tab settles: until no more
+    // has been read for a second; then the 100, whose emoji pictures load on a worker: a second for them
+    auto pause = [] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        RunUntil([until] { return std::chrono::steady_clock::now() >= until; });
+    };
+    for (int reads = -1, guard = 0; reads != Im().mixedReads && guard < 20; ++guard) {
+        reads = Im().mixedReads;
+        pause();
+    }
+    ChatMessagePage page;
+    page.id = kMixed;
+    page.current = items;
+    page.moreHistory = 1;
+    frame->ShowMessages(page);
+    pause();
+    if (static_cast<int>(history->GetContentCount()) < kMixedCount * 9 / 10) {  // the view keeps 100 blocks
+        state.SkipWithError("the messages were not shown");
+        return;
+    }
+    {
+        const SStringW title = u"reference scroll";
+        ref = std::make_unique<TextViewReference>(kReferenceRect, title, SStringW(plain), u"Noto Sans CJK SC", 14);
+        clock = std::make_unique<PaintClock>(title);
+        if (!clock->Attached() || !RunUntil([&] { return clock->Frames() > 0; })) {
+            state.SkipWithError("the reference was not drawn");
+            return;
+        }
+    }
+    const RECT box = history->GetClientRect();
+    const POINT centre{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
+    bool ok = true;
+    for (auto _ : state) {
+        history->ScrollToBottom();
+        ref->ScrollToEnd();
+        kxbench::RunUntil([] { return false; }, 300);  // both drawn at their ends
+        Step step;
+        for (int guard = 0; guard < 1000 && history->GetScrollInfo().pos > 0; ++guard) {
+            const bool drawn = StepToFrame([&] { return history->OnMouseWheel(0, WHEEL_DELTA, centre); },
+                                           [&] { return frame->GetPaintCount(); }, step);
+            ok = ok && drawn;
+            ours.push_back(step.wallMs);
+            oursCpu.push_back(step.cpuMs);
+        }
+        for (int guard = 0; guard < 1000; ++guard) {
+            bool moved = true;
+            const bool drawn = StepToFrame([&] { return moved = ref->ScrollBy(-ScaleValue(history->GetScrollSpeed(), 100)); },
+                                           [&] { return clock->Frames(); }, step);
+            if (!moved) break;
+            ok = ok && drawn;
+            theirs.push_back(step.wallMs);
+            theirsCpu.push_back(step.cpuMs);
+        }
+    }
+    auto longest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    // a step's time holds the wait for the window's next frame (60 a second); its processor time is the work
+    state.counters["steps"] = static_cast<double>(ours.size());
+    state.counters["longest_frame_ms"] = longest(ours);
+    state.counters["median_frame_ms"] = median(ours);
+    state.counters["longest_frame_cpu_ms"] = longest(oursCpu);
+    state.counters["median_frame_cpu_ms"] = median(oursCpu);
+    state.counters["reference_longest_ms"] = longest(theirs);
+    state.counters["reference_median_ms"] = median(theirs);
+    state.counters["reference_longest_cpu_ms"] = longest(theirsCpu);
+    state.counters["reference_median_cpu_ms"] = median(theirsCpu);
+    state.counters["ratio"] = longest(theirs) > 0 ? longest(ours) / longest(theirs) : 0;
+    state.counters["ratio_cpu"] = longest(theirsCpu) > 0 ? longest(oursCpu) / longest(theirsCpu) : 0;
+    state.counters["goal_ms"] = 16;
+    clock.reset();
+    ref.reset();
+    CloseChat();
+    if (!ok) state.SkipWithError("a step was not drawn");
+}
+BENCHMARK(BM_ChatScrollHundredMixedMessagesLongestFrame)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The resident memory that each of 10 more open tabs adds (each with its page drawn), against each of 10
 // more bare windows.

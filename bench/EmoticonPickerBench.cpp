@@ -101,7 +101,7 @@ struct World {
     // it ended; null when it did not come.
     EmoticonDlg* FreshPicker() {
         const int processes = WebProcesses();
-        EmoticonPresenter::ResetForTesting();
+        EmoticonPresenter::DestroyInstance();
         // the picker before it gone (its window goes at a later turn)
         for (int wait = 0; wait < kTimeoutMs / 100 && EmoticonDlg::LastForTesting(); ++wait) {
             int never = 0;
@@ -170,7 +170,7 @@ World* Setup() {
         auto* w = new World;
         if (!kxbench::StartGtkOnXvfb("1280x1024x24")) return w;
         kxbench::AtRunEnd([w] {
-            EmoticonPresenter::ResetForTesting();
+            EmoticonPresenter::DestroyInstance();
             w->bare.reset();
             ViewRegistry::Instance().Reset();
             if (UIApplication::Exists()) {

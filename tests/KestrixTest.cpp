@@ -113,6 +113,7 @@ protected:
     KX_STEP(CreateMainPresenter)
     KX_STEP(RunMessageLoop)
     KX_STEP(DestroyMainPresenter)
+    KX_STEP(DestroyEmoticonPresenter)
     KX_STEP(DestroyThemePresenter)
     KX_STEP(UninitUserInterface)
     KX_STEP(ShutdownModules)
@@ -130,9 +131,10 @@ const std::vector<std::string> kStartUp = {"PassCommandLine",    "InitCrashHandl
                                            "InitUserInterface",  "InitPresenters",
                                            "EmitStarted",        "CreateMainPresenter",
                                            "main presenter created"};
-const std::vector<std::string> kShutdown = {"DestroyMainPresenter", "DestroyThemePresenter", "UninitUserInterface",
-                                            "ShutdownModules",      "DestroyAudioPlayer",    "FreeSevenZip",
-                                            "ReleaseTls",           "ShutdownLogger",        "RemoveCrashHandler"};
+const std::vector<std::string> kShutdown = {"DestroyMainPresenter", "DestroyEmoticonPresenter", "DestroyThemePresenter",
+                                            "UninitUserInterface",  "ShutdownModules",          "DestroyAudioPlayer",
+                                            "FreeSevenZip",         "ReleaseTls",               "ShutdownLogger",
+                                            "RemoveCrashHandler"};
 
 class KestrixTest : public ::testing::Test {
 protected:

@@ -42,7 +42,7 @@ EmoticonPresenter* EmoticonPresenter::GetInstance() {
     return g_emoticonPresenter;
 }
 
-void EmoticonPresenter::ResetForTesting() {
+void EmoticonPresenter::DestroyInstance() {
     delete g_emoticonPresenter;
     g_emoticonPresenter = nullptr;
 }

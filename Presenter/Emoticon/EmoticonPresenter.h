@@ -49,8 +49,8 @@ public:
     static constexpr const char16_t* kCollectionTab = u"id_collection";
 
     static EmoticonPresenter* GetInstance();
-    // Tests: forgets the process's presenter (the next GetInstance makes a new one).
-    static void ResetForTesting();
+    // Deletes the process's presenter and its picker (the next GetInstance makes a new one).
+    static void DestroyInstance();
 
     // The opener: keeps the callback (one slot), brings the tabs and the collection up to date when
     // something changed meanwhile, and shows the picker at (x, y).

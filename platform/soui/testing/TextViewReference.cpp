@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -16,6 +17,7 @@ long long SteadyNowNs() {
 struct TextViewReference::Impl {
     GtkWidget* window = nullptr;
     GtkWidget* view = nullptr;
+    GtkWidget* scrolled = nullptr;
     GtkTextBuffer* buffer = nullptr;
     GtkCssProvider* css = nullptr;
     bool mapped = false;
@@ -35,7 +37,7 @@ TextViewReference::TextViewReference(const RECT& rc, const SStringW& title, cons
     gtk_window_set_title(GTK_WINDOW(m->window), StringHelper::CStringToUtf8(title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(m->window), RectWidth(rc), RectHeight(rc));
     gtk_window_move(GTK_WINDOW(m->window), rc.left, rc.top);
-    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    GtkWidget* scrolled = m->scrolled = gtk_scrolled_window_new(nullptr, nullptr);
     m->view = gtk_text_view_new();
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(m->view), GTK_WRAP_WORD_CHAR);
     m->css = gtk_css_provider_new();
@@ -129,5 +131,21 @@ bool PaintClock::Attached() const { return m->clock != nullptr; }
 int PaintClock::Frames() const { return m->frames; }
 long long PaintClock::LastFrameNs() const { return m->last; }
 bool PaintClock::HasFocus() const { return m->window && gtk_window_has_toplevel_focus(GTK_WINDOW(m->window)); }
+
+bool TextViewReference::ScrollBy(int px) {
+    GtkAdjustment* a = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m->scrolled));
+    const double low = gtk_adjustment_get_lower(a);
+    const double high = gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a);
+    const double from = gtk_adjustment_get_value(a);
+    const double to = std::clamp(from + px, low, std::max(low, high));
+    if (to == from) return false;
+    gtk_adjustment_set_value(a, to);
+    return true;
+}
+
+void TextViewReference::ScrollToEnd() {
+    GtkAdjustment* a = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m->scrolled));
+    gtk_adjustment_set_value(a, gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a));
+}
 
 }  // namespace SOUI

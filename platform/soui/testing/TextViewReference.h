@@ -27,6 +27,10 @@ public:
     bool HasFocus() const;
     // Asks for the whole window to be drawn again.
     void Redraw();
+    // Scrolls the view by `px` (negative: up) within its range; false when it was at that end already.
+    bool ScrollBy(int px);
+    // Scrolls the view to its end.
+    void ScrollToEnd();
     int CharCount() const;
     // When the buffer last changed.
     long long LastChangeNs() const;

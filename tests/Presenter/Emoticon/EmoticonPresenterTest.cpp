@@ -76,7 +76,7 @@ protected:
         Ctrl().settings.enabled = 0;
     }
     void TearDown() override {
-        EmoticonPresenter::ResetForTesting();
+        EmoticonPresenter::DestroyInstance();
         EmoticonSet::Release();
         CommonCallFixture::TearDown();
     }

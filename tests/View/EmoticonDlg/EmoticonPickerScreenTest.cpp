@@ -69,7 +69,7 @@ protected:
         ModuleSingleton<InMemoryEmoticons>::s_instance->settings.enabled = 0;
     }
     void TearDown() override {
-        EmoticonPresenter::ResetForTesting();
+        EmoticonPresenter::DestroyInstance();
         EmoticonSet::Release();
         MainViewFixture::TearDown();
         system.reset();
