@@ -116,6 +116,9 @@ protected:
     // Where alice clicks: her picture in the main window's head; on her card the edit button.
     static constexpr POINT kHead{44, 62};
     static constexpr POINT kEdit{413, 91};
+    // In the edit panel: the signature's field, the save button.
+    static constexpr POINT kSign{270, 307};
+    static constexpr POINT kSave{385, 350};
     // The card's top down to the end of the edit panel.
     static constexpr int kEditPanelBottom = 390;
 
@@ -158,14 +161,24 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
         shot.Attach(Shot(card));
         return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
     }, kWaitMs)) << client.LogLinesWith({"InfoUser", "InfoDlg", "InfoPresenter", "info.html"});
-    // the server's answers (her vCard, its metas) fill it again: edited once they are in
-    SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
-    settled.Attach(client.SteadyPicture(card));
 
-    // the edit panel: her name (without the English one beside it) in its field
+    // the edit panel: her name (without the English one beside it) in its field, editable once the
+    // server's metas are in; the card's refills keep the panel open
     client.Click(card, kEdit.x, kEdit.y);
     client.MoveTo(corner.x + 600, corner.y + 40);
     EXPECT_TRUE(Looks(card, "info-road-own-edit", kEditPanelBottom));
+
+    // a new signature typed and saved reaches the organisation service
+    client.Click(card, kSign.x, kSign.y);
+    client.Type("Teatime");
+    client.Click(card, kSave.x, kSave.y);
+    ASSERT_TRUE(client.WaitUntil([&] {
+        const kxtest::OrgFixture org = server.Org().Snapshot();
+        const kxtest::OrgFixture::Member* alice = org.FindMember("alice");
+        if (!alice) return false;
+        const auto sign = alice->extra.find({"signature", ""});
+        return sign != alice->extra.end() && sign->second == "Teatime";
+    }, kWaitMs)) << client.LogLinesWith({"InfoUser", "updateVCard"});
 }
 
 }  // namespace
