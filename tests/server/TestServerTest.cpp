@@ -587,6 +587,24 @@ TEST_F(TestServerTest, TheSubscriptionServiceAnswersFromPresencesAndPassesLaterO
     bob.WaitFor(kBob, Event::Ended);
 }
 
+TEST_F(TestServerTest, APublicAccountSubscriptionPutsTheAccountIntoTheSubscribersList) {
+    SignIn();
+    viz->SendPresence(u"<presence/>");
+    const std::string canteen = "canteen@dururodi." + std::string(TestServer::kDomain);
+    auto ask = [&](const std::string& op, const std::string& jid) {
+        return AskService(VizDefine::kServicePublic, VizDefine::kNsPublic,
+                          W("<" + op + "><publicAccount jid='" + jid + "'/></" + op + ">"), "", "").code;
+    };
+    EXPECT_EQ(ask("subscribe", "nobody@dururodi.localhost"), 0);
+    EXPECT_EQ(ask("subscribe", canteen), 0);
+    EXPECT_EQ(server->PublicAccountSubscribers(canteen), std::set<std::string>{"alice@localhost"});
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !pushes.empty(); }, kWaitMs));
+    ASSERT_EQ(pushes.size(), 1u);  // nothing for the unknown account
+    EXPECT_EQ(pushes[0].event, "createPublicAccount");
+    EXPECT_EQ(ask("unSubscribe", canteen), 0);
+    EXPECT_TRUE(server->PublicAccountSubscribers(canteen).empty());
+}
+
 TEST_F(TestServerTest, TheFriendServiceKeepsRequestsAndFindsAccountsByKey) {
     SignIn();
     const Reply found = AskService(VizDefine::kServiceUtils, VizDefine::kNsUtils, u"<getUsersWithAuthKey><user key='carol' /></getUsersWithAuthKey>",
