@@ -110,7 +110,9 @@ TEST_F(InfoRoadScreenTest, APersonalContactsCardOpensFromTheContactsTabAndItsCal
 // Alice's own card end to end, without calls: the Kestrix program signed in as alice against the test
 // company server; her head in the main window opens her card, filled from her vCard and then from the
 // server's answers; its edit button opens the profile fields, her name alone in the name field (compared
-// with its reference, the card's top down to the panel's end).
+// with its reference, the card's top down to the panel's end); a new signature saved reaches the
+// organisation service, and her mobile number changes in three steps against the JSON-RPC and
+// organisation services.
 class OwnCardRoadScreenTest : public ::testing::Test {
 protected:
     // Where alice clicks: her picture in the main window's head; on her card the edit button.
@@ -119,6 +121,8 @@ protected:
     // In the edit panel: the signature's field, the save button.
     static constexpr POINT kSign{270, 307};
     static constexpr POINT kSave{385, 350};
+    // The change-mobile button under her name.
+    static constexpr POINT kChangeMobile{90, 163};
     // The card's top down to the end of the edit panel.
     static constexpr int kEditPanelBottom = 390;
 
@@ -179,6 +183,25 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
         const auto sign = alice->extra.find({"signature", ""});
         return sign != alice->extra.end() && sign->second == "Teatime";
     }, kWaitMs)) << client.LogLinesWith({"InfoUser", "updateVCard"});
+
+    // the mobile change: her password, the new number (free: a code is sent to it), the code
+    const auto step = [&](const std::string& typed, const std::string& passed) {
+        client.Type(typed);
+        client.Press(XK_Return);
+        return client.WaitUntil([&] { return client.Log().find("mobile change, step " + passed) != std::string::npos; }, kWaitMs);
+    };
+    const int searches = server.Https().CountOf("utils.client.searchUsername");
+    client.Click(card, kChangeMobile.x, kChangeMobile.y);
+    ASSERT_TRUE(step("alice-secret", "1: 0")) << client.LogLinesWith({"InfoDlg", "InfoUser"});
+    ASSERT_TRUE(step("13800000042", "2: 0")) << client.LogLinesWith({"InfoDlg", "InfoUser", "searchUsername"});
+    ASSERT_TRUE(step("1234", "3: 0")) << client.LogLinesWith({"InfoDlg", "InfoUser", "bindAuthKey"});
+    bool bound = false;
+    for (const auto& r : server.Components().Received())
+        bound = bound || (r.op == "bindAuthKey" && r.stanza.find("13800000042") != std::string::npos &&
+                          r.stanza.find("1234") != std::string::npos);
+    EXPECT_TRUE(bound);
+    EXPECT_EQ(server.Https().CountOf("utils.client.searchUsername"), searches + 1);
+    EXPECT_EQ(server.Https().CountOf("utils.client.applyAuthCodeByAuthKey"), 1);
 }
 
 }  // namespace
