@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Base64.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/View/Login/ClientOnScreen.h"
@@ -112,7 +113,8 @@ TEST_F(InfoRoadScreenTest, APersonalContactsCardOpensFromTheContactsTabAndItsCal
 // server's answers; its edit button opens the profile fields, her name alone in the name field (compared
 // with its reference, the card's top down to the panel's end); a new signature saved reaches the
 // organisation service, and her mobile number changes in three steps against the JSON-RPC and
-// organisation services.
+// organisation services; bob's chat title opens his card (his two companies, his masked position as the
+// mask; compared with its reference).
 class OwnCardRoadScreenTest : public ::testing::Test {
 protected:
     // Where alice clicks: her picture in the main window's head; on her card the edit button.
@@ -121,8 +123,10 @@ protected:
     // In the edit panel: the signature's field, the save button.
     static constexpr POINT kSign{270, 307};
     static constexpr POINT kSave{385, 350};
-    // The change-mobile button under her name.
+    // The change-mobile button under her name; the card's close button; the chat window's title.
     static constexpr POINT kChangeMobile{90, 163};
+    static constexpr POINT kClose{437, 20};
+    static constexpr POINT kChatTitle{300, 22};
     // The card's top down to the end of the edit panel.
     static constexpr int kEditPanelBottom = 390;
 
@@ -202,6 +206,34 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
     EXPECT_TRUE(bound);
     EXPECT_EQ(server.Https().CountOf("utils.client.searchUsername"), searches + 1);
     EXPECT_EQ(server.Https().CountOf("utils.client.applyAuthCodeByAuthKey"), 1);
+
+    // her card closed; bob's chat, whose title opens his card: his two companies, his masked position
+    // shown as the mask
+    client.Click(card, kClose.x, kClose.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
+    const std::string json = R"({"command":"openSession","data":{"id":"bob","type":"user"}})";
+    std::string output;
+    EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(json), kWaitMs, &output), 0) << output;
+    Window chat = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (chat = client.ChatWindow()) != 0; }, kWaitMs)) << client.LogTail();
+    // his name drawn in the title, then clicked
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.WindowShot(chat));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(kChatTitle.x - 60, 10, kChatTitle.x + 60, 35), 0x1D2939, 40);
+    }, kWaitMs)) << client.LogTail();
+    client.Click(chat, kChatTitle.x, kChatTitle.y);
+    Window bobs = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (bobs = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs))
+        << client.LogTail();
+    const POINT bobsCorner = client.Origin(bobs);
+    client.MoveTo(bobsCorner.x + 600, bobsCorner.y + 40);
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(bobs));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
+    }, kWaitMs)) << client.LogLinesWith({"InfoUser", "InfoDlg", "InfoPresenter"});
+    EXPECT_TRUE(Looks(bobs, "info-road-bob", 0));
 }
 
 }  // namespace
