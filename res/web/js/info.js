@@ -114,6 +114,7 @@
     actions(list);
     $("in-body").innerHTML = details || "";
     $("in-edit").hidden = !state.myself;
+    $("in-edit-english").parentNode.hidden = false;
     markMainTenement();
   };
 
@@ -258,6 +259,8 @@
     state.members = false;
     head(info);
     $("in-edit").hidden = !admin;
+    // a group has no English name to edit
+    $("in-edit-english").parentNode.hidden = true;
     setField($("in-edit-name"), info.name || "");
     setField($("in-edit-sign"), info.sign || "");
     $("in-edit-name").disabled = false;

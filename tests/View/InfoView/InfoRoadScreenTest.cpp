@@ -114,7 +114,7 @@ TEST_F(InfoRoadScreenTest, APersonalContactsCardOpensFromTheContactsTabAndItsCal
 // with its reference, the card's top down to the panel's end); a new signature saved reaches the
 // organisation service, and her mobile number changes in three steps against the JSON-RPC and
 // organisation services; bob's chat title opens his card (his two companies, his masked position as the
-// mask; compared with its reference).
+// mask; compared with its reference); room0001's card renamed by its owner.
 class OwnCardRoadScreenTest : public ::testing::Test {
 protected:
     // Where alice clicks: her picture in the main window's head; on her card the edit button.
@@ -234,6 +234,31 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
         return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
     }, kWaitMs)) << client.LogLinesWith({"InfoUser", "InfoDlg", "InfoPresenter"});
     EXPECT_TRUE(Looks(bobs, "info-road-bob", 0));
+
+    // room0001's card, from its start command: alice, its owner, renames it; the chat-room service keeps
+    // the new subject
+    client.Click(bobs, kClose.x, kClose.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
+    const std::string roomInfo = R"({"command":"openSessionInfo","data":{"id":"room0001","type":"chatroom"}})";
+    EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(roomInfo), kWaitMs, &output), 0) << output;
+    Window room = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (room = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(room));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
+    }, kWaitMs)) << client.LogLinesWith({"InfoGroup", "InfoDlg", "InfoPresenter"});
+    // the edit button, the name field focused: its text replaced, then the save button by the keyboard
+    client.Click(room, kEdit.x, kEdit.y);
+    client.SelectAll();
+    client.Type("Lunchroom");
+    for (int i = 0; i < 3; ++i) client.Press(XK_Tab);
+    client.Press(XK_Return);
+    ASSERT_TRUE(client.WaitUntil([&] {
+        const kxtest::GroupFixture rooms = server.Groups().Snapshot();
+        const kxtest::GroupFixture::Room* found = rooms.Find("room0001");
+        return found && found->subject == "Lunchroom";
+    }, kWaitMs)) << client.LogLinesWith({"InfoGroup", "updateChatRoom"});
 }
 
 }  // namespace
