@@ -1,7 +1,8 @@
 // The information card and the themes on an Xvfb of the run's own:
 // - InfoPresenter::ShowInfo of a number to its card filled and drawn (the window made, info.html loaded, its
 //   load event raised, the card part's call run and the page's next frame drawn), against a bare
-//   WebKitWebView of the card's size loading info.html and running the same call to its next frame drawn.
+//   WebKitWebView of the card's size loading info.html and running the same call to its next frame drawn;
+//   the same for the card of a person in five companies (the in-memory directory's).
 // - A theme change (the three kinds in turn) sent to the main window, the chat window and five cards and
 //   each of them repainted, against one card given the same theme and repainted; the UI thread's longest
 //   gap meanwhile.
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Module/Org/testing/InMemoryOrgCtrl.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/IApp.h"
@@ -35,7 +37,9 @@
 #include "bench/SideBySide.h"
 #include "bench/UiGapWatch.h"
 #include "bench/UiWait.h"
+#include "common/Utility/HtmlListBuilder.h"
 #include "common/Utility/JsString.h"
+#include "common/Utility/JsonHelper.h"
 #include "platform/cef/testing/BareWebView.h"
 #include "tests/support/AppEnvironment.h"
 
@@ -48,6 +52,32 @@ constexpr const char16_t* kNumber = u"8002";
 // The page's next frame drawn, reported through the page's binding.
 constexpr const char16_t* kDrawnScript =
     u"requestAnimationFrame(function(){setTimeout(function(){kx.post('Drawn');},0);});";
+
+constexpr const char16_t* kBob = u"bob@kx.test";
+
+// bob in five companies, each with his department, position, telephone and work e-mail.
+void AddPersonOfFiveCompanies() {
+    InMemoryOrgCtrl* org = ModuleSingleton<InMemoryOrgCtrl>::s_instance;
+    if (!org) return;
+    VCard bob;
+    bob.Id = kBob;
+    bob.Version = u"1";
+    bob.SetName(u"Bob");
+    bob.SetMobile(u"13800000002");
+    bob.AddAttr(u"email", u"", u"bob@kx.test");
+    for (int t = 1; t <= 5; ++t) {
+        CString id;
+        id.Format(u"t%d", t);
+        CString name;
+        name.Format(u"Company %d", t);
+        org->AddTenement(id, t == 1).Name = name;
+        for (const auto& [key, value] : std::initializer_list<std::pair<const char16_t*, CString>>{
+                 {u"org", name}, {u"orgunit", u"R&D"}, {u"position", u"Engineer"}, {u"telephone", u"8002"},
+                 {u"workEmail", u"bob@kx.test"}})
+            bob.AddAttr(key, id, value);
+    }
+    org->AddVCard(std::move(bob));
+}
 
 struct World {
     bool ok = false;
@@ -68,7 +98,9 @@ World* Setup() {
         w->page = w->env->dir / "App/res/web/info.html";
         RegisterModuleOf<IConfig, CConfig>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
+        RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
         w->env->LoadModules<AppEnvironment::Threads::Manual>();
+        AddPersonOfFiveCompanies();
         std::filesystem::create_directories(w->env->dir / "home/user");
         GetUserFolders().userFolder = StringHelper::Utf8ToWide((w->env->dir / "home/user/").c_str());
         GetUserConfig()->SetPath(StringHelper::Utf8ToWide((w->env->dir / "home/user/config.ini").c_str()));
@@ -112,12 +144,9 @@ void Drain() {
     kxbench::RunUntil(never, 0, 100);
 }
 
-void BM_ShowInfoToCardDrawn(benchmark::State& state) {
-    World* w = Setup();
-    if (!w->ok) {
-        state.SkipWithError("Xvfb, GTK or WebKit did not start");
-        return;
-    }
+// ShowInfo of `id` to its card filled and drawn, against a bare WebKitWebView of the card's size loading
+// info.html and running `calls` (the card part's calls as the page gets them) to its next frame drawn.
+void ShowInfoAgainstBare(benchmark::State& state, World* w, const CString& id, const std::string& calls) {
     bool ok = true;
     kxbench::SideBySide(
         state, 1,
@@ -125,7 +154,7 @@ void BM_ShowInfoToCardDrawn(benchmark::State& state) {
             DrawnProbe probe{nullptr};
             const int before = w->drawn;
             double seconds = kxbench::Seconds([&] {
-                InfoPresenter* presenter = InfoPresenter::ShowInfo(kNumber, 1);
+                InfoPresenter* presenter = InfoPresenter::ShowInfo(id, 1);
                 auto* dlg = presenter ? dynamic_cast<CInfoDlg*>(presenter->GetView()) : nullptr;
                 if (!dlg || !dlg->WebView()) {
                     ok = false;
@@ -136,7 +165,7 @@ void BM_ShowInfoToCardDrawn(benchmark::State& state) {
                 CountDrawn(w, dlg->WebView());
                 ok = kxbench::RunUntil(w->drawn, before, kTimeoutMs) && ok;
             });
-            if (InfoPresenter* presenter = InfoPresenter::Find(kNumber)) {
+            if (InfoPresenter* presenter = InfoPresenter::Find(id)) {
                 presenter->GetView()->EventSignal.Disconnect(&probe, &DrawnProbe::OnEvent);
                 presenter->GetView()->CloseView();
             }
@@ -145,12 +174,8 @@ void BM_ShowInfoToCardDrawn(benchmark::State& state) {
         },
         [&]() -> double {
             std::unique_ptr<cef::BareWebView> bare;
-            // the call the card part makes, as the bare page gets it
             const std::string script =
-                StringHelper::CStringToUtf8(JsString::Call(u"InitNumberInfo", {u"{\"headsrc\":\"file://" +
-                                                                               StringHelper::Utf8ToWide((w->env->dir / "App/res/image/head_default.png").c_str()) +
-                                                                               u"\",\"number\":\"8002\"}"})) +
-                ";requestAnimationFrame(function(){setTimeout(function(){webkit.messageHandlers.kx.postMessage('Ping');},0);});";
+                calls + ";requestAnimationFrame(function(){setTimeout(function(){webkit.messageHandlers.kx.postMessage('Ping');},0);});";
             double seconds = kxbench::Seconds([&] {
                 bare = std::make_unique<cef::BareWebView>(438, 544);
                 ok = bare->Load("file://" + w->page, kTimeoutMs) &&
@@ -160,7 +185,54 @@ void BM_ShowInfoToCardDrawn(benchmark::State& state) {
         });
     if (!ok) state.SkipWithError("a card or the page did not finish");
 }
+
+void BM_ShowInfoToCardDrawn(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    // the call the card part makes, as the bare page gets it
+    const std::string calls = StringHelper::CStringToUtf8(JsString::Call(
+        u"InitNumberInfo", {u"{\"headsrc\":\"file://" +
+                            StringHelper::Utf8ToWide((w->env->dir / "App/res/image/head_default.png").c_str()) +
+                            u"\",\"number\":\"8002\"}"}));
+    ShowInfoAgainstBare(state, w, kNumber, calls);
+}
 BENCHMARK(BM_ShowInfoToCardDrawn)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// The card of a person in five companies (each with its department, position, telephone and e-mail
+// lines), from the click to the filled page drawn; the bare page gets the same card's call.
+void BM_PersonCardOfFiveCompaniesDrawn(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    InfoCard card;
+    card.kind = InfoCard::kPerson;
+    card.person.name = u"Bob";
+    InfoContactItem mobile{InfoContactItem::kPhone, 0, u"Mobile", u"", u"13800000002", u"13800000002"};
+    InfoContactItem email{InfoContactItem::kEmail, 0, u"E-mail", u"", u"bob@kx.test", u"bob@kx.test"};
+    card.person.contactItems = {mobile, email};
+    for (int t = 1; t <= 5; ++t) {
+        InfoCompanyBlock block;
+        block.id.Format(u"t%d", t);
+        block.name.Format(u"Company %d", t);
+        block.items = {{InfoContactItem::kDepartment, 0, u"Department", u"", u"R&D", u"R&D"},
+                       {InfoContactItem::kText, 0, u"Position", u"", u"Engineer", u"Engineer", 0, 0, 1, 1},
+                       {InfoContactItem::kPhone, 0, u"Telephone", u"", u"8002", u"8002"},
+                       {InfoContactItem::kEmail, 0, u"Work e-mail", u"", u"bob@kx.test", u"bob@kx.test"}};
+        card.person.companyBlocks.push_back(block);
+    }
+    const CString info = JsonHelper::TextObject({{"headsrc", u""}, {"name", u"Bob"}, {"sign", u""}, {"isfriend", u"false"},
+                                                 {"ismyself", u"false"}, {"deleted", u"false"}, {"onlinestate", u"NONE"},
+                                                 {"enableFriend", u"false"}, {"gender", u"3"}, {"clientEnabled", u"1"}});
+    const std::string calls = StringHelper::CStringToUtf8(
+        JsString::CallWithFragment(u"InitMyInfo", {info}, HtmlListBuilder::MakePersonDetailList(card)));
+    ShowInfoAgainstBare(state, w, kBob, calls);
+}
+BENCHMARK(BM_PersonCardOfFiveCompaniesDrawn)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // Runs until every window has painted after the counts it had.
 bool RunUntilPainted(const std::vector<SHostWnd*>& windows, const std::vector<int>& before) {

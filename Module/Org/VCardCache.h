@@ -19,6 +19,9 @@ public:
     // or MainVersion differs, silently when both are equal. A card not cached yet is added (with
     // `changed`, old null) when `addMissing`, else dropped. Returns {JID, "avatar"} of every card that
     // came with `changed`.
+    // A main card (the organisation packages': no Version, only the main fields) over a full cached one
+    // replaces only what it carries: the full card's other fields (its e-mail, signature, company names
+    // and attributes...) stay, with its Version, for the companies the main card still names.
     std::vector<std::pair<CString, CString>> Apply(std::vector<VCard> cards, bool addMissing, const Changed& changed);
     void Clear() { m_cards.clear(); }
     std::size_t Size() const { return m_cards.size(); }

@@ -275,7 +275,7 @@ void InfoUser::Fill() {
         vcard = m_org->GetVCard(m_personId, true);
     }
     if (vcard && card.kind != InfoCard::kDeletedPerson) {
-        if (own) SetEditingFlags(card.person, *vcard);
+        if (own) SetEditingFlags(card.person, m_selfMetas ? *m_selfMetas : *vcard);
         AddContactLines(card, *vcard, own, false);
         AddCompanies(card, *vcard, own, false);
     }
@@ -466,6 +466,8 @@ void InfoUser::OnSelfMetas(AsyContext*, void* reply) {
     p.gender = CommonCall::GetVCardGender(vcard);
     p.clientEnabled = vcard.IsClientEnabled() ? 1 : 0;
     SetEditingFlags(p, vcard);
+    if (!m_selfMetas) m_selfMetas = std::make_unique<VCard>();
+    m_selfMetas->Metas() = vcard.Metas();
     m_watchedIds = {m_personId};
     AddContactLines(card, vcard, true, true);
     AddCompanies(card, vcard, true, true);

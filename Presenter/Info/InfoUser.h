@@ -9,6 +9,7 @@
 // The person's vCard is asked from the server once per opening: a refresh that answers with a changed
 // card fills the card again, and asks no more. User-interface thread only; the mail task runs on a
 // worker and carries only the address.
+#include <memory>
 #include <vector>
 
 #include "base/AsyContext.h"
@@ -98,4 +99,7 @@ private:
     std::vector<CString> m_watchedIds;
     std::vector<CString> m_departmentsToAsk;
     bool m_vcardAsked = false;
+    // The own card's metas of the last refill: the editing flags of every later fill come from them (the
+    // cached card has none), so a refill does not lock the fields the user is typing in.
+    std::unique_ptr<VCard> m_selfMetas;
 };

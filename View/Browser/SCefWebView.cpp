@@ -11,6 +11,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "base/UrlHelper.h"
+#include "platform/cef/PageTrust.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Shell.h"
 #include "platform/win32/Window.h"
@@ -84,6 +85,11 @@ bool SCefWebView::SetAttribute(const SStringW& name, const SStringW& value) {
     // the new windows its pages ask for open on the desktop, web addresses only
     if (name.CompareNoCase(u"popupsToDesktop") == 0) {
         ParseBool(value, m_popupsToDesktop);
+        return true;
+    }
+    // its pages' links to another site open on the desktop, web addresses only; the page stays
+    if (name.CompareNoCase(u"linksToDesktop") == 0) {
+        ParseBool(value, m_linksToDesktop);
         return true;
     }
     // frames besides the main one whose pages may call the binding
@@ -365,12 +371,27 @@ bool SCefWebView::OnKeyDown(UINT vk, UINT flags) {
 
 namespace SOUI {
 
-bool SCefWebView::OnBeforePopup(cef::Browser&, const std::u16string& targetUrl, cef::WindowDisposition) {
-    if (!m_popupsToDesktop) return false;
-    // another site's page leaves the program's window: the desktop's browser shows it, http(s) only
+namespace {
+
+// Another site's page leaves the program's window: the desktop's browser shows it, http(s) only.
+void OpenOnDesktop(const std::u16string& targetUrl) {
     const CString url(targetUrl);
     if (UrlHelper::IsWebUrl(url)) ShellExecuteW(nullptr, u"open", url, nullptr, nullptr, SW_SHOWNORMAL);
     else KLOG_WARN("SCefWebView", u"refused to open an address that is not http(s)");
+}
+
+}  // namespace
+
+bool SCefWebView::OnBeforePopup(cef::Browser&, const std::u16string& targetUrl, cef::WindowDisposition) {
+    if (!m_popupsToDesktop) return false;
+    OpenOnDesktop(targetUrl);
+    return true;
+}
+
+bool SCefWebView::OnBeforeLinkNavigation(cef::Browser&, const std::u16string& targetUrl) {
+    // the pages of the site it loaded stay in the view
+    if (!m_linksToDesktop || cef::PageTrust::Origin(targetUrl) == cef::PageTrust::Origin(m_url.Str())) return false;
+    OpenOnDesktop(targetUrl);
     return true;
 }
 

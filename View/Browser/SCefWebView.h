@@ -94,6 +94,9 @@ public:
     bool OnPagePointer(cef::Browser& browser, const cef::PointerEvent& event) override;
     // With "popupsToDesktop": a page's new window goes to the desktop's browser (http(s) only), none is made.
     bool OnBeforePopup(cef::Browser& browser, const std::u16string& targetUrl, cef::WindowDisposition disposition) override;
+    // With "linksToDesktop": a link of its pages to another site (not the origin of the page it loaded)
+    // goes to the desktop's browser (http(s) only); the page stays.
+    bool OnBeforeLinkNavigation(cef::Browser& browser, const std::u16string& targetUrl) override;
     void OnPopupCreated(cef::Browser& popup) override;
     void OnPopupClosed(cef::Browser& popup) override;
 
@@ -116,6 +119,7 @@ private:
     std::vector<std::u16string> m_bindingFrames;
     bool m_sharedProcess = false;  // "sharedProcess": cef::BrowserParams::sharedProcess
     bool m_popupsToDesktop = false;  // "popupsToDesktop"
+    bool m_linksToDesktop = false;   // "linksToDesktop"
     SStringW m_url;
     bool m_pageLoaded = false;  // the first page is there: its load ended or failed, or it called the program
     float m_scale;  // the screen's scale step, read as the control is made: the page's zoom

@@ -340,6 +340,7 @@ void CInfoDlg::UpdatePublicExtInfoUrl(const CString& url) {
 // ---- mobile number steps and tips
 
 void CInfoDlg::ShowStep1Result(int code, const CString& mobile) {
+    KLOG_INFO(kInfoTag, u"mobile change, step %d: %d", 1, code);
     if (code == 0) {
         RunScript(JsString::Call(u"ShowStep1Result", {u"ok", HtmlListBuilder::FillText(Tr(u"changeMobileTips"), {mobile})}));
     } else if (code == 1 || code == 2) {
@@ -348,6 +349,7 @@ void CInfoDlg::ShowStep1Result(int code, const CString& mobile) {
 }
 
 void CInfoDlg::ShowStep2Result(int code, const CString& number) {
+    KLOG_INFO(kInfoTag, u"mobile change, step %d: %d", 2, code);
     static constexpr const char16_t* kKeys[] = {nullptr, u"mobileIsNull", u"mobileIsFalse", u"isAlreadyYourMobile",
                                                 u"numberIsAlreadyUsed"};
     if (code == 0) {
@@ -358,6 +360,7 @@ void CInfoDlg::ShowStep2Result(int code, const CString& number) {
 }
 
 void CInfoDlg::ShowSendCodeResult(int code) {
+    KLOG_INFO(kInfoTag, u"mobile change, step %d: %d", 3, code);
     if (code == 0) RunScript(u"ShowSendCodeResult('ok')");
     else if (code == 1 || code == 2) RunScript(JsString::Call(u"ShowSendCodeResult", {Tr(code == 1 ? u"sendCodeTooMuch" : u"codeIsFalse")}));
 }

@@ -124,6 +124,13 @@ public:
         (void)disposition;
         return false;
     }
+    // A link of the page (a click, or a form sent) is about to take a frame of it, the main one or a
+    // child, to `targetUrl`: true when the receiver took the request (the frame stays where it is).
+    virtual bool OnBeforeLinkNavigation(Browser& browser, const std::u16string& targetUrl) {
+        (void)browser;
+        (void)targetUrl;
+        return false;
+    }
     // The page's context menu is about to open over what the bits (kContext...) say: true shows none.
     virtual bool OnBeforeContextMenu(Browser& browser, int contextFlags) {
         (void)browser;

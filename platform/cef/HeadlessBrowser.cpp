@@ -109,6 +109,12 @@ void HeadlessBrowser::LoadUrl(const std::u16string& url) {
     PageNavigate(full);
 }
 
+bool HeadlessBrowser::PageFollowLink(const std::u16string& url) {
+    if (m_closed || (m_client && m_client->OnBeforeLinkNavigation(*this, url))) return false;
+    PageNavigate(url);
+    return true;
+}
+
 void HeadlessBrowser::PageNavigate(const std::u16string& url) {
     m_history.resize(static_cast<std::size_t>(m_index + 1));
     m_history.push_back(url);

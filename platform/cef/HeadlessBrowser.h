@@ -30,6 +30,9 @@ public:
                   const std::u16string& frameName = std::u16string(), const std::u16string& frameUrl = std::u16string());
     // The page goes to another URL by itself (a link, a script): the program did not load it.
     void PageNavigate(const std::u16string& url);
+    // The user follows a link of the page's main frame: the receiver may take it; else the page goes there
+    // (PageNavigate). True when the page went.
+    bool PageFollowLink(const std::u16string& url);
     // The current page has these named child frames.
     void PageSetFrames(std::vector<std::u16string> names) { m_frames = std::move(names); }
     void PageTitle(const std::u16string& title);

@@ -668,7 +668,22 @@ private:
     }
     // What the engine cannot show is downloaded.
     static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self) {
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++static_cast<WebKitBrowser*>(self)->m_navigations;
+        auto* b = static_cast<WebKitBrowser*>(self);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            // a link's or a form's: the receiver may take it
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+            const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+            if (b->m_client && !b->m_closed &&
+                (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED)) {
+                const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (target && b->m_client->OnBeforeLinkNavigation(*b, U16(target))) {
+                    webkit_policy_decision_ignore(d);
+                    return TRUE;
+                }
+            }
+            ++b->m_navigations;
+        }
         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
         if (webkit_response_policy_decision_is_mime_type_supported(r)) return FALSE;

@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "View/FriendMgrView/FriendMgrView.h"
 #include "View/MyFile/MyFileDlg.h"
 #include "View/SearchSubscribe/SearchSubscribeDlg.h"
+#include "View/UICommon/ImageCache.h"
 #include "View/UserInfo/UserInfoDlg.h"
 #include "common/Utility/JsonHelper.h"
 #include "platform/cef/HeadlessBrowser.h"
@@ -22,7 +24,9 @@
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Shell.h"
 #include "platform/win32/Window.h"
+#include "platform/win32/testing/ManualTickSource.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/support/GifBytes.h"
 
 namespace SOUI {
 namespace {
@@ -174,10 +178,14 @@ TEST_F(SecondaryWindowsTest, CustomerServiceSearchRaisesCloseEventsOnlyAndDialog
     });
     EXPECT_EQ(page.PageOpenPopup(u"https://example.com/help"), nullptr);
     EXPECT_EQ(page.PageOpenPopup(u"file:///etc/passwd"), nullptr);
+    // so do its links to another site: the window keeps its page
+    EXPECT_FALSE(page.PageFollowLink(u"https://example.com/faq"));
+    EXPECT_FALSE(page.PageFollowLink(u"ftp://example.com/faq"));
+    EXPECT_EQ(U(CString(page.GetUrl())), "https://kx.test:9091/viz/client/pages?x=1");
     win32::SetDefaultProgramLauncherForTesting(nullptr);
-    EXPECT_EQ(launched, std::vector<std::string>{"https://example.com/help"});
-    // another page of the site has no binding
-    page.PageNavigate(u"https://kx.test:9091/other");
+    EXPECT_EQ(launched, (std::vector<std::string>{"https://example.com/help", "https://example.com/faq"}));
+    // another page of the site stays in the window, without the binding
+    EXPECT_TRUE(page.PageFollowLink(u"https://kx.test:9091/other"));
     EXPECT_FALSE(page.PageCall(u"OnOpenDialog", {u"x"}));
 }
 
@@ -250,6 +258,44 @@ TEST_F(SecondaryWindowsTest, FriendsManagerSearchesOnlyWithTextAndShowsTheFoundP
     seen.clear();
     dlg->SetFriendIds({u"bob@kx.test"});
     EXPECT_EQ(seen, std::vector<std::string>{"1 bob@kx.test"});
+}
+
+// The toast goes 3 s after it showed (on a clock that moves only when the test says), and an avatar that
+// was not decoded yet when its entry drew is asked again every 100 ms until it shows.
+TEST_F(SecondaryWindowsTest, FriendsManagersToastGoesAfter3SecondsAndAnUncachedAvatarIsAskedUntilItShows) {
+    FriendMgrView* dlg = Make<FriendMgrView>();
+    dlg->CreateView(2, 100);
+    dlg->SelectPage(0);
+    {
+        win32::ManualTickSource clock;
+        const auto advance = [&](int ms) {
+            for (int done = 0; done < ms; done += 10) {
+                clock.Advance(10);
+                win32::PumpPendingMessages();
+            }
+        };
+        dlg->ShowToast(FriendMgrView::kNotAllowApplySelf);
+        SWindow* toast = dlg->FindChildByName(u"WndTosatTip");
+        ASSERT_NE(toast, nullptr);
+        advance(2980);
+        EXPECT_TRUE(toast->IsVisible());
+        advance(30);
+        EXPECT_FALSE(toast->IsVisible());
+    }
+
+    const std::string head = env.dir / "bob.gif";
+    std::ofstream(head, std::ios::binary) << kxtest::GifBytes(32, 32, {{"blue", 0}});
+    FriendItem bob;
+    bob.userId = u"bob@kx.test";
+    bob.name = u"Bob";
+    bob.avatar.avatar.path = W(head);
+    dlg->SetFriendIds({bob.userId});
+    dlg->UpdateFriends({bob});
+    ASSERT_EQ(dlg->Adapter()->Entries().size(), 1u);
+    EXPECT_EQ(dlg->Adapter()->Entries()[0].avatarLoaded, 0);
+    // decoded meanwhile, it shows at a later try
+    EXPECT_TRUE(LoopUntil([&] { return dlg->Adapter()->Entries()[0].avatarLoaded == 1; }, 10000));
+    EXPECT_TRUE(ImageCache::GetInstance()->IsCached(W(head)));
 }
 
 }  // namespace

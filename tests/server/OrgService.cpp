@@ -162,11 +162,26 @@ std::string OrgService::Answer(const TestComponent::Request& request) {
     } else if (name == "updateVCard") {
         const gloox::Tag* attr = op ? op->findChild("attr") : nullptr;
         if (Member* m = attr ? org.FindMember(user) : nullptr) {
-            m->extra[{attr->findAttribute("id"), attr->findAttribute("tenementId")}] = attr->cdata();
+            const std::string key = attr->findAttribute("id"), tenement = attr->findAttribute("tenementId");
+            // the person's own fields are the member's; any other goes beside them
+            std::string* own = nullptr;
+            if (tenement.empty()) {
+                const std::pair<const char*, std::string*> fields[] = {
+                    {"name", &m->name}, {"englishName", &m->englishName}, {"avatar", &m->avatar},
+                    {"gender", &m->gender}, {"mobile", &m->mobile}, {"email", &m->email}};
+                for (const auto& [field, value] : fields)
+                    if (key == field) own = value;
+            }
+            (own ? *own : m->extra[{key, tenement}]) = attr->cdata();
             m->version = Bump(m->version);
             m->mainVersion = Bump(m->mainVersion);
             m->modifiedMs = NowMs();
             Changed();
+            // the operator's own card changed: its clients fetch it again
+            m_component.Push(kService, request.from, kNs,
+                             "<doUpdateVCard" + XmlAttribute("version", m->version) +
+                                 XmlAttribute("mainVersion", m->mainVersion) + "><operator" +
+                                 XmlAttribute("jid", Jid(user)) + "/></doUpdateVCard>");
         }
     } else if (name == "isChatAvailable") {
         const std::string jid = op && op->findChild("withUser") ? op->findChild("withUser")->findAttribute("jid") : "";

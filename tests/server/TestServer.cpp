@@ -170,6 +170,7 @@ bool TestServer::Start(std::string* error) {
     m_org->Install();
     ServeOrgPictures();
     InstallLocalContacts(component["localContacts"]);
+    InstallPublicSubscriptions(component["replies"]);
     m_groups = std::make_unique<GroupService>(*m_component, kDomain, options.chatRoomNs, std::move(rooms));
     m_groups->Install();
     m_packs = std::make_unique<ResourcePacks>(*m_component, m_files, m_https);
@@ -334,6 +335,43 @@ bool TestServer::PushAppEvent(const std::string& to, const std::string& event) {
 
 bool TestServer::PushPublicAccountEvent(const std::string& to, const std::string& event) {
     return m_component->Push("dururodi", to, std::string(kNsBase) + "/viz/public", event);
+}
+
+void TestServer::InstallPublicSubscriptions(const Json::Value& replies) {
+    // the accounts one may subscribe to: those the search's fixture finds
+    for (const auto& reply : replies) {
+        if (reply["service"].asString() != "dururodi" || reply["op"].asString() != "searchPublicAccount") continue;
+        const std::unique_ptr<gloox::Tag> found = ParseXml(Substitute(reply["result"].asString(), m_vars));
+        for (const gloox::Tag* account : found ? found->findChildren("publicAccount") : gloox::TagList())
+            m_publicAccounts[account->findAttribute("jid")] = account->xml();
+    }
+    for (const bool subscribe : {true, false}) {
+        m_component->SetResponder("dururodi", subscribe ? "subscribe" : "unSubscribe", [this, subscribe](const TestComponent::Request& request) {
+            const std::unique_ptr<gloox::Tag> iq = ParseXml(request.stanza);
+            const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
+            const gloox::Tag* op = ext ? ext->findChild(request.op) : nullptr;
+            const gloox::Tag* account = op ? op->findChild("publicAccount") : nullptr;
+            const std::string jid = account ? account->findAttribute("jid") : std::string();
+            std::string element;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                auto known = m_publicAccounts.find(jid);
+                if (known == m_publicAccounts.end()) return "<" + request.op + "/>";
+                element = known->second;
+                if (subscribe) m_publicSubscribers[jid].insert(BareJid(request.from));
+                else m_publicSubscribers[jid].erase(BareJid(request.from));
+            }
+            // the account joins the subscriber's list
+            if (subscribe) PushPublicAccountEvent(request.from, "<createPublicAccount>" + element + "</createPublicAccount>");
+            return "<" + request.op + "/>";
+        });
+    }
+}
+
+std::set<std::string> TestServer::PublicAccountSubscribers(const std::string& accountJid) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_publicSubscribers.find(accountJid);
+    return it == m_publicSubscribers.end() ? std::set<std::string>() : it->second;
 }
 
 void TestServer::Stop() {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,11 @@ public:
     // A public-account event element ("createPublicAccount", "asAdmin", "delPublicAccount", ...) from the
     // public-account service.
     bool PushPublicAccountEvent(const std::string& to, const std::string& event);
+    // The public-account service's subscriptions: a "subscribe" to an account that "searchPublicAccount"
+    // of component.json finds puts the user among its subscribers and pushes "createPublicAccount" of it to
+    // the asking session (it joins the user's list); "unSubscribe" takes the user off. The bare JIDs of an
+    // account's subscribers.
+    std::set<std::string> PublicAccountSubscribers(const std::string& accountJid) const;
     // "doSetCustomerServiceState" from the visitor service.
     bool PushCustomerServiceState(const std::string& to, const std::string& state);
 
@@ -179,6 +185,7 @@ private:
     void InstallClientPages();
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".
     void InstallLocalContacts(const Json::Value& contacts);
+    void InstallPublicSubscriptions(const Json::Value& replies);
     // The pictures that the fixture members' vCards name ("eimfs://file_id=avatar-<user>"): MemberPicture
     // on the file service, made when first asked for.
     void ServeOrgPictures();
@@ -206,6 +213,8 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_properties;
     std::map<std::string, std::string> m_localContacts;  // user -> the archive's file id
+    std::map<std::string, std::string> m_publicAccounts;  // account JID -> its element
+    std::map<std::string, std::set<std::string>> m_publicSubscribers;
     mutable std::mutex m_clientPagesMutex;
     std::vector<std::string> m_clientPages;
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "Module/GlooxApi.h"
@@ -586,6 +587,24 @@ TEST_F(TestServerTest, TheSubscriptionServiceAnswersFromPresencesAndPassesLaterO
     bob.WaitFor(kBob, Event::Ended);
 }
 
+TEST_F(TestServerTest, APublicAccountSubscriptionPutsTheAccountIntoTheSubscribersList) {
+    SignIn();
+    viz->SendPresence(u"<presence/>");
+    const std::string canteen = "canteen@dururodi." + std::string(TestServer::kDomain);
+    auto ask = [&](const std::string& op, const std::string& jid) {
+        return AskService(VizDefine::kServicePublic, VizDefine::kNsPublic,
+                          W("<" + op + "><publicAccount jid='" + jid + "'/></" + op + ">"), "", "").code;
+    };
+    EXPECT_EQ(ask("subscribe", "nobody@dururodi.localhost"), 0);
+    EXPECT_EQ(ask("subscribe", canteen), 0);
+    EXPECT_EQ(server->PublicAccountSubscribers(canteen), std::set<std::string>{"alice@localhost"});
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !pushes.empty(); }, kWaitMs));
+    ASSERT_EQ(pushes.size(), 1u);  // nothing for the unknown account
+    EXPECT_EQ(pushes[0].event, "createPublicAccount");
+    EXPECT_EQ(ask("unSubscribe", canteen), 0);
+    EXPECT_TRUE(server->PublicAccountSubscribers(canteen).empty());
+}
+
 TEST_F(TestServerTest, TheFriendServiceKeepsRequestsAndFindsAccountsByKey) {
     SignIn();
     const Reply found = AskService(VizDefine::kServiceUtils, VizDefine::kNsUtils, u"<getUsersWithAuthKey><user key='carol' /></getUsersWithAuthKey>",
@@ -607,4 +626,43 @@ TEST_F(TestServerTest, TheFriendServiceKeepsRequestsAndFindsAccountsByKey) {
     EXPECT_EQ(AskService(VizDefine::kServicePrivateContact, VizDefine::kNsFriend, u"<getApplyList/>", "/xqExtension/getApplyList",
                          "count(friendApply)").value, "0");
     EXPECT_TRUE(server->Friends().FriendsOf("alice@localhost").empty());
+
+    // carol, through her own library, finds the request in her list and accepts it: both are friends,
+    // and alice, online, hears of it
+    viz->SendPresence(u"<presence/>");
+    using parvimtest::Event;
+    constexpr int kCarol = 901;
+    parvimtest::Recorder carol;
+    std::unique_ptr<parvim::IParvim> carolLib = parvim::CreateGlooxParvim();
+    carol.Listen(*carolLib, kCarol);
+    ASSERT_EQ(carolLib->Login(kCarol, "carol@localhost/kx", "localhost", "carol-secret", server->Xmpp().ClientPort()), 1);
+    ASSERT_TRUE(carol.WaitFor(kCarol, Event::Connected));
+    int id = 0;
+    auto ask = [&](const char16_t* type, const std::string& body) {
+        const CString iq = VizHelper::FormatIq(type, VizDefine::kServicePrivateContact, W(TestServer::kDomain),
+                                               VizDefine::kNsFriend, W(body));
+        const int number = ++id;
+        EXPECT_EQ(carolLib->SendIq(kCarol, U(iq).c_str(), number), 1);
+        Event reply;
+        EXPECT_TRUE(carol.WaitFor([&](const Event& e) { return e.kind == Event::Result && e.n == number; }, &reply));
+        return reply.a;
+    };
+    const std::string list = ask(u"get", "<getApplyList/>");
+    EXPECT_NE(list.find("from='alice@localhost'"), std::string::npos) << list;
+    EXPECT_NE(list.find("applyStatus='applying'"), std::string::npos) << list;
+    pushes.clear();
+    ask(u"set", "<acceptApply><user jid='alice@localhost'/></acceptApply>");
+    EXPECT_EQ(server->Friends().RequestState("alice@localhost", "carol@localhost"), "accept");
+    EXPECT_EQ(server->Friends().FriendsOf("alice@localhost"), std::set<std::string>{"carol@localhost"});
+    EXPECT_EQ(server->Friends().FriendsOf("carol@localhost"), std::set<std::string>{"alice@localhost"});
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !pushes.empty(); }, kWaitMs));
+    EXPECT_EQ(pushes.front().event, "acceptApply");
+    // accepted once: a second acceptance changes nothing and tells nobody
+    pushes.clear();
+    ask(u"set", "<acceptApply><user jid='alice@localhost'/></acceptApply>");
+    EXPECT_EQ(AskService(VizDefine::kServicePrivateContact, VizDefine::kNsFriend, u"<getFriends/>", "/xqExtension/getFriends",
+                         "count(items/friend)").value, "1");
+    EXPECT_TRUE(pushes.empty());
+    carolLib->Logout(kCarol);
+    carol.WaitFor(kCarol, Event::Ended);
 }

@@ -47,16 +47,35 @@
     kx.setText($("in-sign"), info.sign || "");
     $("in-state").hidden = true;
   }
+  // A card is filled again whenever its data changes (the server's answers, a presence): a refill of the
+  // same kind keeps the edit panel or the mobile steps the user has open.
   function show(kind) {
+    var again = state.kind === kind;
     state.kind = kind;
     document.body.setAttribute("data-kind", kind);
     $("in-card").hidden = false;
     $("in-group").hidden = kind !== "group";
     $("in-public-frame").hidden = true;
     $("in-edit").hidden = true;
-    $("in-edit-panel").hidden = true;
-    $("in-mobile").hidden = true;
+    if (!again) {
+      $("in-edit-panel").hidden = true;
+      $("in-mobile").hidden = true;
+    }
     $("in-body").innerHTML = "";
+  }
+  // An edit field takes a new value unless the user changed it since the panel opened; the panel opens
+  // with the card's latest values.
+  var fieldValues = {};
+  function setField(input, value) {
+    fieldValues[input.id] = value;
+    if (!input.hasAttribute("data-edited")) input.value = value;
+  }
+  function editsOpened() {
+    $("in-edit-panel").querySelectorAll("input[data-edited]").forEach(function (input) {
+      input.removeAttribute("data-edited");
+      if (Object.prototype.hasOwnProperty.call(fieldValues, input.id)) input.value = fieldValues[input.id];
+    });
+    if (state.companyHtml !== undefined) companyEdits(state.companyHtml, false);
   }
   function switchRow(textKey, on, change, disabled) {
     var input = kx.el("input", { type: "checkbox", role: "switch" });
@@ -95,14 +114,15 @@
     actions(list);
     $("in-body").innerHTML = details || "";
     $("in-edit").hidden = !state.myself;
+    $("in-edit-english").parentNode.hidden = false;
     markMainTenement();
   };
 
   window.InitMyEdit = function (infoText) {
     var info = parse(infoText);
-    $("in-edit-name").value = info.name || "";
-    $("in-edit-english").value = info.englishname || "";
-    $("in-edit-sign").value = info.sign || "";
+    setField($("in-edit-name"), info.name || "");
+    setField($("in-edit-english"), info.englishname || "");
+    setField($("in-edit-sign"), info.sign || "");
     state.maintenance = info.maintenament || "";
     markMainTenement();
   };
@@ -116,18 +136,38 @@
     $("in-avatar").classList.toggle("editable", flag(f.headLogoEditable));
     $("in-actions").querySelectorAll("[data-event=OnBtnChangePhone]").forEach(function (b) { b.hidden = !flag(f.mobileEditable); });
     $("in-actions").querySelectorAll("[data-event=OnBtnChangeEmail]").forEach(function (b) { b.hidden = !flag(f.emailEditable); });
+    // the panel opened before the fields could be edited: the first one takes the focus now
+    if (state.focusPending && !$("in-edit-panel").hidden) focusFirstField();
   };
 
   window.InitCompanyEditInfo = function (html) {
+    state.companyHtml = html;
+    companyEdits(html, true);
+  };
+  function companyEdits(html, keepEdited) {
     var box = $("in-company-edit");
+    // what the user changed in the company lines stays (a line is its company and key)
+    var edited = {};
+    if (keepEdited) box.querySelectorAll(".class_company_item").forEach(function (item) {
+      var input = item.querySelector("input[data-edited]");
+      if (input) edited[item.getAttribute("tenementId") + "\n" + item.getAttribute("modifyType")] = input.value;
+    });
     box.innerHTML = html;
+    box.querySelectorAll(".class_company_item").forEach(function (item) {
+      var key = item.getAttribute("tenementId") + "\n" + item.getAttribute("modifyType");
+      var input = item.querySelector("input");
+      if (input && !input.disabled && Object.prototype.hasOwnProperty.call(edited, key)) {
+        input.value = edited[key];
+        input.setAttribute("data-edited", "");
+      }
+    });
     box.appendChild(kx.el("button", { className: "kx-button primary", text: kx.t("save"), onclick: function () {
       box.querySelectorAll(".class_company_item").forEach(function (item) {
         var input = item.querySelector("input");
         kx.post("OnBtnSaveCompanyInfo", item.getAttribute("tenementId"), item.getAttribute("modifyType"), input ? input.value : "");
       });
     } }));
-  };
+  }
 
   function markMainTenement() {
     document.querySelectorAll("img.mainTenement").forEach(function (img) {
@@ -219,8 +259,10 @@
     state.members = false;
     head(info);
     $("in-edit").hidden = !admin;
-    $("in-edit-name").value = info.name || "";
-    $("in-edit-sign").value = info.sign || "";
+    // a group has no English name to edit
+    $("in-edit-english").parentNode.hidden = true;
+    setField($("in-edit-name"), info.name || "");
+    setField($("in-edit-sign"), info.sign || "");
     $("in-edit-name").disabled = false;
     $("in-edit-sign").disabled = false;
     var list = [button("chat", "sendMessage", "OnSendMsg", true)];
@@ -305,9 +347,14 @@
   // ---- the user's own card: editing and the mobile number's steps
 
   function openEdit() {
+    editsOpened();
     $("in-edit-panel").hidden = false;
     $("in-mobile").hidden = true;
+    focusFirstField();
+  }
+  function focusFirstField() {
     var first = $("in-edit-panel").querySelector("input:not([disabled])");
+    state.focusPending = !first;
     if (first) first.focus();
   }
   function saveEdit() {
@@ -348,6 +395,9 @@
     $("in-edit").appendChild(kxIcon("settings"));
     $("in-edit").addEventListener("click", openEdit);
     $("in-edit-cancel").addEventListener("click", function () { $("in-edit-panel").hidden = true; });
+    $("in-edit-panel").addEventListener("input", function (e) {
+      if (e.target.tagName === "INPUT") e.target.setAttribute("data-edited", "");
+    });
     $("in-edit-save").addEventListener("click", saveEdit);
     $("in-avatar").addEventListener("click", function () {
       if (state.myself && flag(state.editable.headLogoEditable)) kx.post("EditHeadLogo");

@@ -43,6 +43,53 @@ TEST(VCardCacheTest, OnlyANewCardOrAChangedVersionIsAnnounced) {
     EXPECT_EQ(cache.Find(u"a@x"), nullptr);
 }
 
+// The organisation packages bring main cards (no Version, the main fields only): over a full card they
+// change what they carry and leave the rest, the e-mail and the company names among it.
+TEST(VCardCacheTest, AMainCardOverAFullOneKeepsTheFieldsItDoesNotCarry) {
+    VCardCache cache;
+    std::vector<std::string> signals;
+    auto changed = [&](const VCard* old, const VCard* now) {
+        signals.push_back((old ? U(old->Version) + U(old->MainVersion) : "null") + ">" + U(now->Version) + U(now->MainVersion));
+    };
+    VCard full = Card("a@x", "3", "2", "pa");
+    full.SetName(u"Alice");
+    full.AddAttr(u"email", u"", u"a@x.test");
+    full.AddAttr(u"org", u"t1", u"Acme");
+    full.AddAttr(u"position", u"t1", u"Chief");
+    full.AddAttr(u"org", u"t2", u"Beta");
+    full.Metas().push_back({u"showMode", u"t1", u"position", u"mask"});
+    full.Metas().push_back({u"dn", u"t1", u"orgunit", u"Acme/R&D"});
+    cache.Apply({full}, true, changed);
+    // the same main version: nothing new
+    VCard main = Card("a@x", "", "2", "pa");
+    main.SetName(u"Alice");
+    main.AddAttr(u"position", u"t1", u"Chief");
+    cache.Apply({main}, false, changed);
+    const VCard* now = cache.Find(u"a@x");
+    EXPECT_EQ(U(now->GetAttr(u"email")), "a@x.test");
+    EXPECT_EQ(U(now->GetAttr(u"org", u"t1")), "Acme");
+    EXPECT_EQ(U(now->Version), "3");
+    // a newer main card: its fields change; t2, which it no longer names, goes
+    main = Card("a@x", "", "3", "pb");
+    main.SetName(u"Alice L.");
+    main.AddAttr(u"position", u"t1", u"Owner");
+    main.Metas().push_back({u"showMode", u"t1", u"position", u"show"});
+    cache.Apply({main}, false, changed);
+    now = cache.Find(u"a@x");
+    EXPECT_EQ(U(now->GetName()), "Alice L.");
+    EXPECT_EQ(U(now->GetAvatar()), "pb");
+    EXPECT_EQ(U(now->GetAttr(u"email")), "a@x.test");
+    EXPECT_EQ(U(now->GetAttr(u"org", u"t1")), "Acme");
+    EXPECT_EQ(U(now->GetAttr(u"position", u"t1")), "Owner");
+    EXPECT_EQ(now->GetShowMode(u"position", u"t1"), VCard::kShow);
+    EXPECT_EQ(U(now->GetDn(u"orgunit", u"t1")), "Acme/R&D");
+    EXPECT_EQ(now->GetTenementIds(), std::vector<CString>{u"t1"});
+    EXPECT_EQ(signals, (std::vector<std::string>{"null>32", "32>33"}));
+    // a full card replaces it whole
+    cache.Apply({Card("a@x", "4", "3")}, false, changed);
+    EXPECT_TRUE(cache.Find(u"a@x")->GetAttr(u"email").IsEmpty());
+}
+
 TEST(OrgUiConfigTest, PanelItemsGoToTheirListsWithNamesFilledByLanguage) {
     OrgUiConfig config;
     config.FriendItems = {ContactPanelItem{u"old"}};

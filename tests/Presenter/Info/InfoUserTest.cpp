@@ -244,6 +244,13 @@ TEST_F(OwnProfileTest, RefillWithMetasShowsEveryCompanyLineUnmasked) {
     }
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(view.CallsOf("InitCompanyEditInfo"), std::vector<std::string>{"InitCompanyEditInfo 1"});
+    // a later fill from the cached card (a presence) keeps what the metas let the user edit: the field
+    // being typed in is not locked until the next reply
+    Org().selfMetas.reset();
+    Status().StatusChanged.Emit(std::vector<CString>{kMe});
+    ASSERT_EQ(view.cards.size(), 3u);
+    EXPECT_EQ(view.cards[2].person.nameEditable, 1);
+    EXPECT_EQ(view.cards[2].person.mobileEditable, 0);
 }
 
 TEST_F(OwnProfileTest, MobileChangeInThreeSteps) {

@@ -36,6 +36,7 @@
 #include "platform/soui/SHostWnd.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Process.h"
+#include "platform/win32/Shell.h"
 #include "platform/win32/Thread.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -319,6 +320,41 @@ TEST_F(WebViewScreenTest, OnlyPagesTheProgramLoadedReachIt) {
     ASSERT_TRUE(LoopUntil([&] { return titled(u"late"); }, 20000)) << Dump();
     EXPECT_EQ(Find(u"Outside"), nullptr);
     EXPECT_EQ(Find(u"Late"), nullptr);
+}
+
+// With "linksToDesktop", the page's link to another site goes to the desktop's browser and the page
+// stays; a link of its own site is followed in the view.
+TEST_F(WebViewScreenTest, ALinkToAnotherSiteGoesToTheDesktopAndThePageStays) {
+    std::vector<std::string> launched;
+    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) {
+        launched.push_back(uri);
+        return std::intptr_t{42};
+    });
+    std::ofstream(temp.path() + "/next.html") << "<html><body><script>document.title = 'next'</script></body></html>";
+    const std::string start = temp.path() + "/start.html";
+    std::ofstream(start) << "<html><body><a id='away' href='https://example.com/faq'>away</a><a id='next' href='next.html'>next</a>"
+                            "<script>document.title = 'start'</script></body></html>";
+    SCefWebView* view = Open("linksToDesktop=\"1\"");
+    ASSERT_TRUE(view->CreateBrowser());
+    view->SetPageName(u"test");
+    view->LoadUrl(StringHelper::Utf8ToWide(start.c_str()));
+    auto titled = [&](const char16_t* title) {
+        return std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
+            return n.name == u"OnTitleChange" && n.args == std::vector<SStringW>{title};
+        });
+    };
+    ASSERT_TRUE(LoopUntil([&] { return titled(u"start"); }, 20000)) << Dump();
+    view->ExecuteJavaScript(u"document.getElementById('away').click()");
+    ASSERT_TRUE(LoopUntil([&] { return !launched.empty(); }, 20000)) << Dump();
+    EXPECT_EQ(launched, std::vector<std::string>{"https://example.com/faq"});
+    // still the page it was: its binding answers
+    view->ExecuteJavaScript(u"test.Here(location.pathname)");
+    ASSERT_TRUE(WaitFor(u"Here")) << Dump();
+    EXPECT_EQ(U(CString(Find(u"Here")->args.at(0).Str())), temp.path() + "/start.html");
+    view->ExecuteJavaScript(u"document.getElementById('next').click()");
+    EXPECT_TRUE(LoopUntil([&] { return titled(u"next"); }, 20000)) << Dump();
+    EXPECT_EQ(launched.size(), 1u);
+    win32::SetDefaultProgramLauncherForTesting(nullptr);
 }
 
 // A page that fails to load is reported with its error code and the failed URL.

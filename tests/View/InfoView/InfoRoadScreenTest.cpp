@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Base64.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/View/Login/ClientOnScreen.h"
@@ -110,12 +111,22 @@ TEST_F(InfoRoadScreenTest, APersonalContactsCardOpensFromTheContactsTabAndItsCal
 // Alice's own card end to end, without calls: the Kestrix program signed in as alice against the test
 // company server; her head in the main window opens her card, filled from her vCard and then from the
 // server's answers; its edit button opens the profile fields, her name alone in the name field (compared
-// with its reference, the card's top down to the panel's end).
+// with its reference, the card's top down to the panel's end); a new signature saved reaches the
+// organisation service, and her mobile number changes in three steps against the JSON-RPC and
+// organisation services; bob's chat title opens his card (his two companies, his masked position as the
+// mask; compared with its reference); room0001's card renamed by its owner.
 class OwnCardRoadScreenTest : public ::testing::Test {
 protected:
     // Where alice clicks: her picture in the main window's head; on her card the edit button.
     static constexpr POINT kHead{44, 62};
     static constexpr POINT kEdit{413, 91};
+    // In the edit panel: the signature's field, the save button.
+    static constexpr POINT kSign{270, 307};
+    static constexpr POINT kSave{385, 350};
+    // The change-mobile button under her name; the card's close button; the chat window's title.
+    static constexpr POINT kChangeMobile{90, 163};
+    static constexpr POINT kClose{437, 20};
+    static constexpr POINT kChatTitle{300, 22};
     // The card's top down to the end of the edit panel.
     static constexpr int kEditPanelBottom = 390;
 
@@ -158,14 +169,96 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
         shot.Attach(Shot(card));
         return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
     }, kWaitMs)) << client.LogLinesWith({"InfoUser", "InfoDlg", "InfoPresenter", "info.html"});
-    // the server's answers (her vCard, its metas) fill it again: edited once they are in
-    SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
-    settled.Attach(client.SteadyPicture(card));
 
-    // the edit panel: her name (without the English one beside it) in its field
+    // the edit panel: her name (without the English one beside it) in its field, editable once the
+    // server's metas are in; the card's refills keep the panel open
     client.Click(card, kEdit.x, kEdit.y);
     client.MoveTo(corner.x + 600, corner.y + 40);
     EXPECT_TRUE(Looks(card, "info-road-own-edit", kEditPanelBottom));
+
+    // a new signature typed and saved reaches the organisation service
+    client.Click(card, kSign.x, kSign.y);
+    client.Type("Teatime");
+    client.Click(card, kSave.x, kSave.y);
+    ASSERT_TRUE(client.WaitUntil([&] {
+        const kxtest::OrgFixture org = server.Org().Snapshot();
+        const kxtest::OrgFixture::Member* alice = org.FindMember("alice");
+        if (!alice) return false;
+        const auto sign = alice->extra.find({"signature", ""});
+        return sign != alice->extra.end() && sign->second == "Teatime";
+    }, kWaitMs)) << client.LogLinesWith({"InfoUser", "updateVCard"});
+
+    // the mobile change: her password, the new number (free: a code is sent to it), the code
+    const auto step = [&](const std::string& typed, const std::string& passed) {
+        client.Type(typed);
+        client.Press(XK_Return);
+        return client.WaitUntil([&] { return client.Log().find("mobile change, step " + passed) != std::string::npos; }, kWaitMs);
+    };
+    const int searches = server.Https().CountOf("utils.client.searchUsername");
+    client.Click(card, kChangeMobile.x, kChangeMobile.y);
+    ASSERT_TRUE(step("alice-secret", "1: 0")) << client.LogLinesWith({"InfoDlg", "InfoUser"});
+    ASSERT_TRUE(step("13800000042", "2: 0")) << client.LogLinesWith({"InfoDlg", "InfoUser", "searchUsername"});
+    ASSERT_TRUE(step("1234", "3: 0")) << client.LogLinesWith({"InfoDlg", "InfoUser", "bindAuthKey"});
+    bool bound = false;
+    for (const auto& r : server.Components().Received())
+        bound = bound || (r.op == "bindAuthKey" && r.stanza.find("13800000042") != std::string::npos &&
+                          r.stanza.find("1234") != std::string::npos);
+    EXPECT_TRUE(bound);
+    EXPECT_EQ(server.Https().CountOf("utils.client.searchUsername"), searches + 1);
+    EXPECT_EQ(server.Https().CountOf("utils.client.applyAuthCodeByAuthKey"), 1);
+
+    // her card closed; bob's chat, whose title opens his card: his two companies, his masked position
+    // shown as the mask
+    client.Click(card, kClose.x, kClose.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
+    const std::string json = R"({"command":"openSession","data":{"id":"bob","type":"user"}})";
+    std::string output;
+    EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(json), kWaitMs, &output), 0) << output;
+    Window chat = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (chat = client.ChatWindow()) != 0; }, kWaitMs)) << client.LogTail();
+    // his name drawn in the title, then clicked
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.WindowShot(chat));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(kChatTitle.x - 60, 10, kChatTitle.x + 60, 35), 0x1D2939, 40);
+    }, kWaitMs)) << client.LogTail();
+    client.Click(chat, kChatTitle.x, kChatTitle.y);
+    Window bobs = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (bobs = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs))
+        << client.LogTail();
+    const POINT bobsCorner = client.Origin(bobs);
+    client.MoveTo(bobsCorner.x + 600, bobsCorner.y + 40);
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(bobs));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
+    }, kWaitMs)) << client.LogLinesWith({"InfoUser", "InfoDlg", "InfoPresenter"});
+    EXPECT_TRUE(Looks(bobs, "info-road-bob", 0));
+
+    // room0001's card, from its start command: alice, its owner, renames it; the chat-room service keeps
+    // the new subject
+    client.Click(bobs, kClose.x, kClose.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
+    const std::string roomInfo = R"({"command":"openSessionInfo","data":{"id":"room0001","type":"chatroom"}})";
+    EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(roomInfo), kWaitMs, &output), 0) << output;
+    Window room = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (room = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(room));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
+    }, kWaitMs)) << client.LogLinesWith({"InfoGroup", "InfoDlg", "InfoPresenter"});
+    // the edit button, the name field focused: its text replaced, then the save button by the keyboard
+    client.Click(room, kEdit.x, kEdit.y);
+    client.SelectAll();
+    client.Type("Lunchroom");
+    for (int i = 0; i < 3; ++i) client.Press(XK_Tab);
+    client.Press(XK_Return);
+    ASSERT_TRUE(client.WaitUntil([&] {
+        const kxtest::GroupFixture rooms = server.Groups().Snapshot();
+        const kxtest::GroupFixture::Room* found = rooms.Find("room0001");
+        return found && found->subject == "Lunchroom";
+    }, kWaitMs)) << client.LogLinesWith({"InfoGroup", "updateChatRoom"});
 }
 
 }  // namespace

@@ -173,6 +173,38 @@ TEST_F(InfoWindowScreenTest, EachKindOfCardIsDrawnFromItsRecord) {
     }
 }
 
+// The own card is filled again whenever its data changes (the server's vCard, its metas, a presence): the
+// edit panel the user opened stays open, what the user typed stays, the fields not touched take the new
+// values, and the panel opened again holds the card's latest values. The mobile steps stay open too.
+TEST_F(InfoWindowScreenTest, ARefillOfTheOwnCardKeepsTheOpenEditPanelAndWhatTheUserTyped) {
+    InfoCard own = Fixture(InfoCard::kSelf, GetAppPaths().rootFolder + u"res/image/head_default.png");
+    CInfoDlg* dlg = OpenCard(own);
+    ASSERT_TRUE(LoopUntil([&] { return filled.count(dlg) && dlg->GetPaintCount() > 0; }, 30000));
+    SCefWebView* web = dlg->WebView();
+    const SStringW panel =
+        u"var $ = function (id) { return document.getElementById(id); };"
+        u"kx.post('Probe', [$('in-edit-panel').hidden, $('in-edit-name').value, $('in-edit-sign').value,"
+        u"                  $('in-name').textContent, $('in-mobile').hidden].join('|'));";
+    EXPECT_EQ(Ask(web, u"document.getElementById('in-edit').click();"
+                       u"var s = document.getElementById('in-edit-sign'); s.value = '新签名';"
+                       u"s.dispatchEvent(new Event('input', {bubbles: true}));" + panel),
+              "false|张三 <b>O'Neil</b>|新签名|张三 <b>O'Neil</b>(Zhang San)|true");
+
+    own.person.name = u"张三丰";
+    own.person.sign = u"服务器的签名";
+    static_cast<IInfoView*>(dlg)->InitInfo(own);
+    EXPECT_EQ(Ask(web, panel), "false|张三丰|新签名|张三丰(Zhang San)|true");
+    // cancelled and opened again: the card's values
+    EXPECT_EQ(Ask(web, u"document.getElementById('in-edit-cancel').click(); document.getElementById('in-edit').click();" + panel),
+              "false|张三丰|服务器的签名|张三丰(Zhang San)|true");
+
+    // the mobile change's first step, then a refill
+    EXPECT_EQ(Ask(web, u"document.querySelector('[data-event=OnBtnChangePhone]').click();" + panel),
+              "true|张三丰|服务器的签名|张三丰(Zhang San)|false");
+    static_cast<IInfoView*>(dlg)->InitInfo(own);
+    EXPECT_EQ(Ask(web, panel), "true|张三丰|服务器的签名|张三丰(Zhang San)|false");
+}
+
 TEST_F(InfoWindowScreenTest, TheAvatarDialogsSquareIsDraggedAndResizedAndComesBackInThePicturesPixels) {
     const std::string wide = env.dir / "wide.gif";
     std::ofstream(wide, std::ios::binary) << kxtest::GifBytes(840, 420, {{"blue", 0}});
