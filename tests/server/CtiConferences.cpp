@@ -75,11 +75,20 @@ std::string CtiService::JidOfNumber(const std::string& number) const {
     return "";
 }
 
+void CtiService::BookWhenLater(const gloox::Tag* body, Conference& conf) {
+    const std::string start = ChildText(body, "startTimeUTC");
+    const long long startMs = start.empty() ? 0 : ParseUtc(start);
+    if (startMs < NowMs() + 60 * 1000) return;
+    conf.state = 1;
+    conf.startMs = startMs;
+}
+
 std::string CtiService::ConferenceXml(const Conference& conf, bool withMembers) const {
     std::string xml = "<conferenceId>" + conf.conferenceId + "</conferenceId><serialNumber>" +
                       std::to_string(conf.serial) + "</serialNumber><type>" + std::to_string(conf.type) +
                       "</type><subject>" + XmlEscaped(conf.subject) + "</subject><chairman>" + XmlEscaped(conf.chairman) +
-                      "</chairman><state>" + std::to_string(conf.state) + "</state><startTimeUTC>" + UtcText(NowMs()) +
+                      "</chairman><state>" + std::to_string(conf.state) + "</state><startTimeUTC>" +
+                      UtcText(conf.startMs ? conf.startMs : NowMs()) +
                       "</startTimeUTC><duration>30</duration><chatRoomId>" + conf.chatRoomId +
                       "</chatRoomId><confWireNumber>" + conf.sipNumber + "</confWireNumber>";
     if (!withMembers) return xml;
@@ -163,6 +172,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             conf.subject = ChildText(body, "subject");
             conf.chatRoomId = "confroom" + std::to_string(conf.serial) + "@conference." + m_domain;
             conf.owner = asker;
+            BookWhenLater(body, conf);
             int id = 0;
             if (const gloox::Tag* list = body ? body->findChild("participators") : nullptr) {
                 for (const gloox::Tag* p : list->findChildren("participator")) {
@@ -176,7 +186,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                     conf.members.push_back(m);
                 }
             }
-            if (m_sip) {
+            if (m_sip && conf.state != 1) {
                 // A caller started ahead is told to call; without one left, one is started now.
                 auto& calls = m_memberCalls[conf.serial];
                 // A caller whose ports another process took meanwhile has ended: the next one is tried.
@@ -254,7 +264,8 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                                     "</serialNumber><confWireNumber>" + conf.sipNumber + "</confWireNumber><subject>" +
                                     XmlEscaped(conf.subject) + "</subject><startTimeUTC>" + UtcText(NowMs()) +
                                     "</startTimeUTC><endTimeUTC>" + UtcText(NowMs()) +
-                                    "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>2</finishStatus>"
+                                    "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>" +
+                                    (conf.state == 1 ? "0" : "2") + "</finishStatus>"
                                     "<participators>" + members + "</participators></conferenceOver>");
             ended = std::move(m_memberCalls[conf.serial]);
             m_memberCalls.erase(conf.serial);
