@@ -118,8 +118,9 @@
 //   sign-out  (the user's logout)            signed-out REASON (LogoutSignal)
 //                                            conf-connected LINE NUMBER MS (a conference call connected)
 // and conferences (the conference controller, its protocol and Conf.db):
-//   conf-create TYPE SUBJECT USERS           conf-created STATUS SERIAL START END (USERS: "alice,bob"; the
-//                                            sender is the chairman; when CreateConf ran and was answered)
+//   conf-create TYPE SUBJECT USERS [AHEAD]   conf-created STATUS SERIAL START END (USERS: "alice,bob"; the
+//                                            sender is the chairman; when CreateConf ran and was answered;
+//                                            AHEAD: booked to start that many minutes from now)
 //   conf-del ID                              conf-deleted STATUS
 //   conf-bare                                conf-bare STATUS START END (a bare createConference IQ
 //                                            without participants, sent and answered, its times in MS)
@@ -130,7 +131,9 @@
 //                                            conf-updated ID VERSION MEMBERS (ConfUpdated)
 //                                            conf-over ID MEMBERS | conf-stored ID (RecordsChanged)
 //                                            conf-loaded COUNT | conf-ready ID | conf-volume SERIAL SAMPLES
+#include <Poco/LocalDateTime.h>
 #include <Poco/Net/NetSSL.h>
+#include <Poco/Timespan.h>
 
 #include <chrono>
 #include <cstdio>
@@ -802,8 +805,14 @@ public:
     }
     bool Run(const std::vector<std::string>& f) {
         const std::string& op = f[0];
-        if (f.size() == 4 && op == "conf-create") {
+        if ((f.size() == 4 || f.size() == 5) && op == "conf-create") {
             ConfInfo conf;
+            if (f.size() == 5) {
+                Poco::LocalDateTime start;
+                start += Poco::Timespan(std::atoi(f[4].c_str()) * 60LL * Poco::Timespan::SECONDS);
+                conf.startTime = VizHelper::ServerTimeToString(start);
+                conf.startTimeUTC = conf.startTime;
+            }
             conf.type = static_cast<std::int8_t>(std::atoi(f[1].c_str()));
             conf.subject = W(f[2]);
             conf.adminSipAccount = W(NumberOf(U(GetUserFolders().bareJid)));
