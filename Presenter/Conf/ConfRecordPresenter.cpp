@@ -47,6 +47,27 @@ ConfRecordListItem ConfRecordUserItem(const CString& jid, const CString& callNum
     return item;
 }
 
+// A participant: with an account (its JID added to `memberIds`), else a number, shown by `name` (a booked
+// page) or by its personal contact's name, else the number (a history page); a personal contact's number
+// carries the contact's id.
+ConfRecordListItem ConfRecordMemberItem(const CString& jid, const CString& callNumber, const CString* name,
+                                        std::vector<CString>& memberIds) {
+    if (!jid.IsEmpty()) {
+        memberIds.push_back(jid);
+        return ConfRecordUserItem(jid, callNumber);
+    }
+    ConfRecordListItem item;
+    const LocalContact* contact = FindMemberContact(callNumber);
+    if (contact) {
+        item.id = contact->Id;
+        item.typeText = callNumber;
+    }
+    item.name = name ? *name : contact ? contact->Name : callNumber;
+    item.kind = 2;
+    CommonAvatar::GetCallAvatar(callNumber, item.avatar.avatar);
+    return item;
+}
+
 }  // namespace
 
 ConfRecordPresenter* ConfRecordPresenter::Find(const CString& id) {
@@ -191,20 +212,9 @@ bool ConfRecordPresenter::MakePage(const CString& id, int kind, ConfRecordPageIn
         }
         info.admin = !booked.members.empty() && CommonCall::IsCurrentUser(booked.members.front().jid) ? 1 : 0;
         for (const ConfMember& m : booked.members) {
-            if (!m.jid.IsEmpty()) {
-                memberIds.push_back(m.jid);
-                info.members.push_back(ConfRecordUserItem(m.jid, m.callNumber));
-                continue;
-            }
-            ConfRecordListItem item;
-            if (const LocalContact* contact = FindMemberContact(m.callNumber)) {
-                item.id = contact->Id;
-                item.typeText = m.callNumber;
-            }
-            item.name = !m.sipAccount.IsEmpty() ? m.name : m.callNumber;
-            item.kind = 2;
-            CommonAvatar::GetCallAvatar(m.callNumber, item.avatar.avatar);
-            info.members.push_back(std::move(item));
+            // a number without an account: by its name when it has a SIP account, else by the number
+            const CString name = !m.sipAccount.IsEmpty() ? m.name : m.callNumber;
+            info.members.push_back(ConfRecordMemberItem(m.jid, m.callNumber, &name, memberIds));
         }
         return true;
     }
@@ -219,24 +229,8 @@ bool ConfRecordPresenter::MakePage(const CString& id, int kind, ConfRecordPageIn
     info.seconds = record.durationSeconds % 60;
     // as on a booked page: the user is the admin when first among the participants
     info.admin = !record.members.empty() && CommonCall::IsCurrentUser(record.members.front().jid) ? 1 : 0;
-    for (const ConfRecordMember& m : record.members) {
-        if (!m.jid.IsEmpty()) {
-            memberIds.push_back(m.jid);
-            info.members.push_back(ConfRecordUserItem(m.jid, m.callNumber));
-            continue;
-        }
-        ConfRecordListItem item;
-        if (const LocalContact* contact = FindMemberContact(m.callNumber)) {
-            item.id = contact->Id;
-            item.name = contact->Name;
-            item.typeText = m.callNumber;
-        } else {
-            item.name = m.callNumber;
-        }
-        item.kind = 2;
-        CommonAvatar::GetCallAvatar(m.callNumber, item.avatar.avatar);
-        info.members.push_back(std::move(item));
-    }
+    for (const ConfRecordMember& m : record.members)
+        info.members.push_back(ConfRecordMemberItem(m.jid, m.callNumber, nullptr, memberIds));
     return true;
 }
 

@@ -1108,12 +1108,15 @@ TEST_F(MainWindowScreenTest, ANumberSelectedWithAltHeldIsOfferedUnderThePointerA
     ASSERT_EQ(dlg->SetStrokeWord(true), 1);
     const KeyCode alt = XKeysymToKeycode(input, XK_Alt_L);
     std::unique_ptr<souitest::RawSelectionOwner> other;
+    std::chrono::steady_clock::time_point taken;  // when the other program took the selection
     // the offer window: the one host of its layout
     auto offer = [] { return static_cast<CStrokeCallWnd*>(TrackedStrokeCallWnd::made); };
     auto select = [&](const std::string& text) {
         other.reset();
         XTestFakeKeyEvent(input, alt, True, CurrentTime);
         XSync(input, False);
+        LoopUntil([] { return false; }, 50);  // the program has seen Alt go down
+        taken = std::chrono::steady_clock::now();
         other = std::make_unique<souitest::RawSelectionOwner>(screen.Name(), "PRIMARY",
             std::vector<std::pair<std::string, std::string>>{{"UTF8_STRING", text}, {"STRING", text}});
     };
@@ -1122,16 +1125,13 @@ TEST_F(MainWindowScreenTest, ANumberSelectedWithAltHeldIsOfferedUnderThePointerA
     CStrokeCallWnd* wnd = nullptr;
     for (int run = 0; run < runs; ++run) {
         MoveTo(400, 300);
-        const auto start = std::chrono::steady_clock::now();
+        wnd = offer();
+        ASSERT_NE(wnd, nullptr);
+        const int before = wnd->GetPaintCount();
         select("+86 (138) 0013-8000");
-        int painted = 0;
-        ASSERT_TRUE(LoopUntil([&] {
-            wnd = offer();
-            if (!wnd || !wnd->IsWindowVisible()) return false;
-            if (!painted) painted = wnd->GetPaintCount() + 1;
-            return wnd->GetPaintCount() >= painted;
-        }, 10000));
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(LoopUntil([&] { return wnd->IsWindowVisible() && wnd->GetPaintCount() > before; }, 10000))
+            << run << " visible " << wnd->IsWindowVisible() << " paints " << wnd->GetPaintCount();
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - taken).count();
         XTestFakeKeyEvent(input, alt, False, CurrentTime);
         XSync(input, False);
         const RECT at = wnd->GetWindowRect();

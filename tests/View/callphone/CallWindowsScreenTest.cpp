@@ -244,6 +244,9 @@ TEST_F(CallWindowsScreenTest, TheConferencePagesShowTheirParticipantsAndActions)
     EXPECT_TRUE(LoopUntil([&] { return seen.size() >= 3; }, 5000));
     EXPECT_EQ(seen, (std::vector<std::string>{"2 alice@localhost bob@localhost 1@localContcats", "3", "5 bob@localhost"}));
 
+    // the pointer off the page: no member shows its hover
+    XTestFakeMotionEvent(input, 0, 1, 1, CurrentTime);
+    XFlush(input);
     info.kind = 0;
     info.number = u"met101";
     info.password = u"conf-101";

@@ -3,7 +3,8 @@
 // conference in with a SIPp call through the registrar, and ends those calls with the conference. alice creates a type-0 conference with bob and
 // carol: her conference call is answered without asking, bob's rings as a conference call; participant
 // pushes reach both, a skipped version is fetched again; alice ends the conference and keeps it in
-// Conf.db. alice dialling a conference number reaches the conference answerer.
+// Conf.db. alice dialling a conference number reaches the conference answerer. A conference booked for
+// later is kept with its start and calls nobody; its delConference cancels it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "tests/Module/Service/Ctrl_/CallRoad.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/server/SipPeers.h"
+#include "tests/server/CtiService.h"
+#include "tests/server/Fixtures.h"
 #include "tests/server/SipServer.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
@@ -108,6 +111,30 @@ TEST(Ctrl_ConfIntegrationTest, DiallingAConferenceNumberReachesTheConference) {
     // a failure: the end is checked on her side.
     alice.Command("call-end");
     EXPECT_FALSE(alice.WaitLine("event 7 ", kConfWaitMs).empty()) << alice.Output();
+    alice.Stop();
+}
+
+TEST(Ctrl_ConfIntegrationTest, ABookedConferenceCallsNobodyAndItsDeleteCancelsIt) {
+    CallRoad road;
+    std::string error;
+    ASSERT_TRUE(road.Start(&error)) << error;
+    road.server.Cti().SetSbcServer(road.Registrar());
+    FilePeerDriver alice;
+    ASSERT_TRUE(road.SignIn(alice, "alice", &error)) << error;
+    EXPECT_FALSE(alice.WaitLine("conf-loaded 0", kConfWaitMs).empty()) << alice.Output();
+    alice.Command("conf-create\t5\tplanning\talice,bob\t90");
+    const std::vector<std::string> created = alice.WaitLine("conf-created ", kConfWaitMs);
+    ASSERT_EQ(created.size(), 5u) << alice.Output();
+    EXPECT_EQ(created[1], "0");
+    const int serial = std::stoi(created[2]);
+    kxtest::CtiService::Conference booked;
+    ASSERT_TRUE(road.server.Cti().FindConference(serial, booked));
+    EXPECT_EQ(booked.state, 1);
+    EXPECT_GT(booked.startMs, kxtest::NowMs() + 80 * 60 * 1000);
+    alice.Command("conf-del\t" + std::to_string(serial));
+    EXPECT_FALSE(alice.WaitLine("conf-deleted 0", kConfWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(alice.WaitLine("conf-over " + std::to_string(serial) + "_", kConfWaitMs).empty()) << alice.Output();
+    EXPECT_FALSE(road.server.Cti().FindConference(serial, booked));
     alice.Stop();
 }
 
