@@ -131,6 +131,7 @@
 //                                            conf-updated ID VERSION MEMBERS (ConfUpdated)
 //                                            conf-over ID MEMBERS | conf-stored ID (RecordsChanged)
 //                                            conf-loaded COUNT | conf-ready ID | conf-volume SERIAL SAMPLES
+//                                            conf-list ID:STATE... (the table after a refresh of the own list)
 #include <Poco/LocalDateTime.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Timespan.h>
@@ -790,6 +791,7 @@ public:
         ctrl->RecordsLoaded.Connect(this, &Confs::OnLoaded);
         ctrl->CreatedConfReady.Connect(this, &Confs::OnReady);
         ctrl->VolumeChanged.Connect(this, &Confs::OnVolume);
+        ctrl->ConfListRefreshed.Connect(this, &Confs::OnListed);
     }
     void Stop() {
         if (!ctrl) return;
@@ -802,6 +804,7 @@ public:
         ctrl->RecordsLoaded.Disconnect(this, &Confs::OnLoaded);
         ctrl->CreatedConfReady.Disconnect(this, &Confs::OnReady);
         ctrl->VolumeChanged.Disconnect(this, &Confs::OnVolume);
+        ctrl->ConfListRefreshed.Disconnect(this, &Confs::OnListed);
     }
     bool Run(const std::vector<std::string>& f) {
         const std::string& op = f[0];
@@ -887,6 +890,13 @@ private:
         Say("conf-loaded " + std::to_string(all.size()));
     }
     void OnReady(const ConfInfo& c) { Say("conf-ready " + U(c.Id)); }
+    void OnListed() {
+        ICtrl_Conf::ConfTable table;
+        ctrl->GetConfList(table);
+        std::string line = "conf-list";
+        for (const auto& [id, conf] : table) line += " " + U(id) + ":" + std::to_string(conf.state);
+        Say(line);
+    }
     void OnVolume(const VolumeStateEvent& e) {
         std::string samples;
         for (const auto& p : e.participators) samples += " " + std::to_string(p.id) + ":" + std::to_string(p.samples.size());

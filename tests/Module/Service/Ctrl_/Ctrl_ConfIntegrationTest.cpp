@@ -119,23 +119,33 @@ TEST(Ctrl_ConfIntegrationTest, ABookedConferenceCallsNobodyAndItsDeleteCancelsIt
     std::string error;
     ASSERT_TRUE(road.Start(&error)) << error;
     road.server.Cti().SetSbcServer(road.Registrar());
-    FilePeerDriver alice;
-    ASSERT_TRUE(road.SignIn(alice, "alice", &error)) << error;
-    EXPECT_FALSE(alice.WaitLine("conf-loaded 0", kConfWaitMs).empty()) << alice.Output();
-    alice.Command("conf-create\t5\tplanning\talice,bob\t90");
-    const std::vector<std::string> created = alice.WaitLine("conf-created ", kConfWaitMs);
-    ASSERT_EQ(created.size(), 5u) << alice.Output();
-    EXPECT_EQ(created[1], "0");
-    const int serial = std::stoi(created[2]);
+    road.server.Cti().BringMembersIn(&road.sip);
+    int serial = 0;
+    {
+        FilePeerDriver alice;
+        ASSERT_TRUE(road.SignIn(alice, "alice", &error)) << error;
+        EXPECT_FALSE(alice.WaitLine("conf-loaded 0", kConfWaitMs).empty()) << alice.Output();
+        alice.Command("conf-create\t5\tplanning\talice,bob\t90");
+        const std::vector<std::string> created = alice.WaitLine("conf-created ", kConfWaitMs);
+        ASSERT_EQ(created.size(), 5u) << alice.Output();
+        EXPECT_EQ(created[1], "0");
+        serial = std::stoi(created[2]);
+        alice.Stop();
+    }
     kxtest::CtiService::Conference booked;
     ASSERT_TRUE(road.server.Cti().FindConference(serial, booked));
     EXPECT_EQ(booked.state, 1);
     EXPECT_GT(booked.startMs, kxtest::NowMs() + 80 * 60 * 1000);
-    alice.Command("conf-del\t" + std::to_string(serial));
-    EXPECT_FALSE(alice.WaitLine("conf-deleted 0", kConfWaitMs).empty()) << alice.Output();
-    EXPECT_FALSE(alice.WaitLine("conf-over " + std::to_string(serial) + "_", kConfWaitMs).empty()) << alice.Output();
+    // bob's sign-in lists it, booked; nobody was called (his phone never rang), and his delete cancels it
+    FilePeerDriver bob;
+    ASSERT_TRUE(road.SignIn(bob, "bob", &error)) << error;
+    EXPECT_FALSE(bob.WaitLine("conf-list " + std::to_string(serial) + ":1", kConfWaitMs).empty()) << bob.Output();
+    bob.Command("conf-del\t" + std::to_string(serial));
+    EXPECT_FALSE(bob.WaitLine("conf-deleted 0", kConfWaitMs).empty()) << bob.Output();
+    EXPECT_FALSE(bob.WaitLine("conf-over " + std::to_string(serial) + "_", kConfWaitMs).empty()) << bob.Output();
     EXPECT_FALSE(road.server.Cti().FindConference(serial, booked));
-    alice.Stop();
+    EXPECT_EQ(bob.Output().find("event 1 "), std::string::npos) << bob.Output();
+    bob.Stop();
 }
 
 }  // namespace
