@@ -75,6 +75,31 @@ std::string CtiService::JidOfNumber(const std::string& number) const {
     return "";
 }
 
+void CtiService::PushOver(const Conference& conf) {
+    std::string members;
+    for (const Participant& m : conf.members) members += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
+    PushToMembers(conf, "<conferenceOver><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><confWireNumber>" +
+                            conf.sipNumber + "</confWireNumber><subject>" + XmlEscaped(conf.subject) +
+                            "</subject><startTimeUTC>" + UtcText(NowMs()) + "</startTimeUTC><endTimeUTC>" +
+                            UtcText(NowMs()) + "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>" +
+                            (conf.state == 1 ? "0" : "2") + "</finishStatus><participators>" + members +
+                            "</participators></conferenceOver>");
+}
+
+bool CtiService::EndConference(int serial) {
+    std::vector<std::unique_ptr<SippParty>> ended;  // stopped outside the lock
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_conferences.find(serial);
+        if (it == m_conferences.end()) return false;
+        PushOver(it->second);
+        ended = std::move(m_memberCalls[serial]);
+        m_memberCalls.erase(serial);
+        m_conferences.erase(it);
+    }
+    return true;
+}
+
 void CtiService::BookWhenLater(const gloox::Tag* body, Conference& conf) {
     const std::string start = ChildText(body, "startTimeUTC");
     const long long startMs = start.empty() ? 0 : ParseUtc(start);
@@ -258,15 +283,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             return "<controlConference/>";
         }
         if (op == "delConference") {
-            std::string members;
-            for (const Participant& m : conf.members) members += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
-            PushToMembers(conf, "<conferenceOver><serialNumber>" + std::to_string(conf.serial) +
-                                    "</serialNumber><confWireNumber>" + conf.sipNumber + "</confWireNumber><subject>" +
-                                    XmlEscaped(conf.subject) + "</subject><startTimeUTC>" + UtcText(NowMs()) +
-                                    "</startTimeUTC><endTimeUTC>" + UtcText(NowMs()) +
-                                    "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>" +
-                                    (conf.state == 1 ? "0" : "2") + "</finishStatus>"
-                                    "<participators>" + members + "</participators></conferenceOver>");
+            PushOver(conf);
             ended = std::move(m_memberCalls[conf.serial]);
             m_memberCalls.erase(conf.serial);
             m_conferences.erase(it);

@@ -89,6 +89,9 @@ public:
     int SerialQueries() const;
     // A participant's state changes (raising the version): conferenceMemberState to every member.
     bool SetMemberState(int serial, int memberId, int state);
+    // The conference ends as its chairman's delConference ends it (conferenceOver to every member; a
+    // booked one cancelled); false when there is none of that serial number.
+    bool EndConference(int serial);
     // "conferenceVolumeState" with one participator per (id, sampling text) to every member.
     bool PushVolume(int serial, const std::vector<std::pair<int, std::string>>& samplings);
 
@@ -103,6 +106,8 @@ private:
     std::string JidOfNumber(const std::string& number) const;
     // A creation whose start lies ahead books the conference: state 1, kept with its start, nobody called.
     static void BookWhenLater(const gloox::Tag* body, Conference& conf);
+    // Called with m_mutex held: conferenceOver of `conf` to every member.
+    void PushOver(const Conference& conf);
 
     TestComponent& m_component;
     std::string m_domain, m_ns;

@@ -3,7 +3,10 @@
 // bob calls her twice (she answers from the popup and hangs up) and once more, hanging up while it
 // rings; a double click on his entry of the main window's call list opens his detail window (its rows'
 // times and lengths blanked in the picture: they differ from run to run); its call button opens a call
-// window to bob; deleting his records from the entry's menu closes the detail window.
+// window to bob; deleting his records from the entry's menu closes the detail window. Conferences: bob
+// books one with alice and holds another that the service ends; from alice's list the booked one's page
+// opens with its number and password (its time line blanked); bob is its chairman, so it offers alice no
+// cancel.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +37,9 @@ constexpr std::uint32_t kCallGreen = 0x12B76A;
 constexpr POINT kMenuDelete{40, 106};  // the entry menu's last item ("delete records"), from the pointer
 // the detail window's rows: title and time lines; the time lines blanked
 constexpr int kRowsTop = 218, kRowHeight = 55, kTimeLineTop = 228, kTimeLineRows = 18;
+constexpr const char* kRecordRole = "ConfRecordWindowLayout";
+constexpr std::uint32_t kTextColour = 0x1D2939;
+constexpr RECT kPageTimeLine{30, 84, 400, 102};  // a conference page's time line
 
 class CallDetailRoadScreenTest : public ::testing::Test {
 protected:
@@ -157,6 +163,58 @@ TEST_F(CallDetailRoadScreenTest, BobsEntryOpensHisCallsWhichCallHimAndDeletingTh
         [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 20000 * win32::kTestWaitScale));
     client.ClickAt(mainCorner.x + kFirstEntry.x + kMenuDelete.x, mainCorner.y + kFirstEntry.y + kMenuDelete.y);
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kDetailRole) == 0; }, kWaitMs)) << client.LogTail();
+    bob.Stop();
+}
+
+TEST_F(CallDetailRoadScreenTest, ABookedConferenceOfBobsOpensItsPageFromAlicesList) {
+    FilePeerDriver bob;
+    std::string error;
+    std::filesystem::create_directories(dir / "home-bob");
+    ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, logs, &error,
+                          {"--call", dir.path(), "--call-transport", "0", "--home", dir / "home-bob"}))
+        << error;
+    ASSERT_TRUE(client.Start());
+    Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
+    // bob books one, then holds and ends another: its end has alice's list read again, the booked one in it
+    bob.Command("conf-create\t5\tplanning\talice,bob\t90");
+    const std::vector<std::string> booked = bob.WaitLine("conf-created ", kWaitMs);
+    ASSERT_EQ(booked.size(), 5u) << bob.Output();
+    bob.Command("conf-create\t0\tweekly\tbob,alice");
+    const std::vector<std::string> held = bob.WaitLine("conf-created ", kWaitMs, 2);
+    ASSERT_EQ(held.size(), 5u) << bob.Output();
+    // (the service ends it: bob's controller knows a conference only from its call or his list)
+    ASSERT_TRUE(server.Cti().EndConference(std::stoi(held[2])));
+    ASSERT_FALSE(bob.WaitLine("conf-over " + held[2] + "_", kWaitMs).empty()) << bob.Output();
+
+    // the meetings of the calls tab: the booked one first
+    client.Raise(main);
+    client.Click(main, kCallsTabX, Height(main) - 25);
+    client.WaitUntil([] { return false; }, 1000);  // the list drawn
+    client.DoubleClick(main, kFirstEntry.x, kFirstEntry.y);
+    Window page = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (page = client.FindWindowOfRole(kRecordRole)) != 0; }, kWaitMs))
+        << client.LogLinesWith({"ConfRecord", "MainConf"});
+    auto pageShot = [&](Window w) {
+        client.Raise(w);  // above the main window, which lies in the same place
+        client.WaitUntil([] { return false; }, 200);
+        SOUI::IBitmap* shot = client.WindowShot(w);
+        for (int y = kPageTimeLine.top; shot && y < kPageTimeLine.bottom && y < shot->Height(); ++y)
+            for (int x = kPageTimeLine.left; x < kPageTimeLine.right && x < shot->Width(); ++x)
+                shot->Pixels()[y * shot->Width() + x] = 0xFF000000;
+        return shot;
+    };
+    // drawn once its page is filled: the subject in the text colour, on the window raised above the main window
+    ASSERT_TRUE(client.WaitUntil([&] {
+        client.Raise(page);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.WindowShot(page));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(36, 58, 300, 80), kTextColour, 30);
+    }, kWaitMs)) << client.LogLinesWith({"ConfRecord", "MainConf"});
+    EXPECT_TRUE(souitest::ComesToMatchReference(
+        [&] { return pageShot(page); }, "View/references/conf_road_booked",
+        [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 20000 * win32::kTestWaitScale));
+
     bob.Stop();
 }
 
