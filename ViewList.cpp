@@ -2,9 +2,13 @@
 
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Browser/IBrowserView.h"
+#include "Presenter/CallPhone/ICallListiew.h"
 #include "Presenter/CallPhone/ICallNotifyView.h"
 #include "Presenter/CallPhone/ICallPhoneView.h"
 #include "Presenter/CallPhone/ICallView.h"
+#include "Presenter/Conf/IConfRecordView.h"
+#include "Presenter/Main/IErrStrokeWnd.h"
+#include "Presenter/Main/IStrokeCallWnd.h"
 #include "Presenter/Chat/IChatView.h"
 #include "Presenter/Conf/IRemoteVideoView.h"
 #include "Presenter/CustomerService/ICustomerServiceView.h"
@@ -35,6 +39,7 @@
 #include "View/ImageView/ImageView.h"
 #include "View/ImMgr/ImMgrDlg.h"
 #include "View/callphone/CallDlg.h"
+#include "View/callphone/CallListDlg.h"
 #include "View/callphone/CallNotifyDlg.h"
 #include "View/callphone/CallPhoneDlg.h"
 #include "View/InfoView/InfoDlg.h"
@@ -50,7 +55,10 @@
 #include "View/SearchSubscribe/SearchSubscribeDlg.h"
 #include "View/UpDate/UpDateDlg.h"
 #include "View/UserInfo/UserInfoDlg.h"
+#include "View/Conf/ConfRecordDlg.h"
 #include "View/Video/RemoteVideoDlg.h"
+#include "View/strokeWord/ErrStrokeWnd.h"
+#include "View/strokeWord/StrokeCallWnd.h"
 
 void RegisterStaticViews() {
     RegisterView<IMainView, SOUI::CMainDlg>();
@@ -67,6 +75,10 @@ void RegisterStaticViews() {
     RegisterView<ICallView, SOUI::CCallDlg>();
     RegisterView<ICallNotifyView, SOUI::CCallNotifyDlg>();
     RegisterView<ICallPhoneView, SOUI::CCallPhoneDlg>();
+    RegisterView<ICallListiew, SOUI::CCallListDlg>();
+    RegisterView<IStrokeCallWnd, SOUI::CStrokeCallWnd>();
+    RegisterView<IErrStrokeWnd, SOUI::CErrStrokeWnd>();
+    RegisterView<IConfRecordView, SOUI::CConfRecordDlg>();
     RegisterView<ISelectView, SOUI::CSelectDlg>();
     RegisterView<IImMgrView, SOUI::CImMgrDlg>();
     RegisterView<IMultiSelectView, SOUI::CMultiSelectDlg>();

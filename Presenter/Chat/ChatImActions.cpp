@@ -22,6 +22,7 @@
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/MultiSelect/MultiSelectPresenter.h"
+#include "Presenter/ScreenCapture/ScreenCapturePresenter.h"
 #include "UI/UIApplication.h"
 #include "base/FileHelper.h"
 #include "base/IniSettings.h"
@@ -29,7 +30,6 @@
 #include "base/StringHelper.h"
 #include "base/Utility.h"
 #include "platform/win32/Files.h"
-#include "platform/win32/ScreenCapture.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 
@@ -115,7 +115,7 @@ void ChatIm::StartScreenCapture(const CString& id, int mode) {
         hide = stored == 2;
     }
     if (hide) m_view->HideForCapture();
-    win32::StartScreenCapture(m_view->GetHwnd());
+    ScreenCapturePresenter::ShowScreenCapture(m_view->GetHwnd());
 }
 
 void ChatIm::OnFileDialogResult(const FileDialogResult& result) {

@@ -40,6 +40,7 @@
 #include "Presenter/Main/MainSearch.h"
 #include "Presenter/Main/MainTray.h"
 #include "Presenter/Browser/BrowserPresenter.h"
+#include "Presenter/ScreenCapture/ScreenCapturePresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "Presenter/WebHandler.h"
 #include "UI/UIApplication.h"
@@ -366,7 +367,8 @@ void MainPresenter::OnViewEvent(int code, void* argument) {
             if (auto* apps = GetModule<ICtrl_Application>()) apps->GetUserIdentify(*static_cast<CString*>(argument), u"MAIN_TAB");
             break;
         case HotKeyScreenShot:
-            KLOG_INFO(kMainPresenterTag, u"main view event %d: nothing here handles it yet", code);
+            // the client's window that has the keyboard hears the end; another program's does not
+            ScreenCapturePresenter::ShowScreenCapture(nullptr);
             break;
         default: break;
     }

@@ -1,7 +1,9 @@
 #include "Presenter/Main/MainWindows.h"
 
+#include "Presenter/CallPhone/CallListPresenter.h"
 #include "Presenter/CallPhone/CallPhonePresenter.h"
 #include "Presenter/CallPhone/CallPresenter.h"
+#include "Presenter/Conf/ConfRecordPresenter.h"
 #include "Presenter/ImMgr/ImMgrPresenter.h"
 #include "Presenter/Set/SetPresenter.h"
 #include "Presenter/MyFile/MyFilePresenter.h"
@@ -26,11 +28,9 @@ void IMainWindows::ShowImMgr(const CString& sessionId, const CString& keyword) {
 void IMainWindows::ShowConf(const CString& confId) { KLOG_INFO(kWindowsTag, u"no conference window yet for %s", confId); }
 void IMainWindows::RefreshConf(const CString&) {}
 void IMainWindows::OpenConf(const CString& confId) { KLOG_INFO(kWindowsTag, u"no conference window yet for %s", confId); }
-void IMainWindows::ShowConfRecord(const CString& confId, bool) {
-    KLOG_INFO(kWindowsTag, u"no conference record page yet for %s", confId);
-}
-void IMainWindows::CloseConfRecord(const CString&) {}
-void IMainWindows::ShowCallList(const CString&, int) { KLOG_INFO(kWindowsTag, u"no call list window yet"); }
+void IMainWindows::ShowConfRecord(const CString& confId, bool record) { ConfRecordPresenter::Open(confId, record ? 1 : 0); }
+void IMainWindows::CloseConfRecord(const CString& confId) { ConfRecordPresenter::Close(confId); }
+void IMainWindows::ShowCallList(const CString& key, int byNumber) { CallListPresenter::Open(key, byNumber); }
 bool IMainWindows::FillCallParty(CallRecord& record) { return CallPresenter::FillCallRecord(record); }
 
 namespace MainWindows {

@@ -82,6 +82,16 @@ SHostWnd::~SHostWnd() {
     m_native.reset();
 }
 
+namespace {
+HWND g_keyboardHost = nullptr;  // the host that last took the keyboard, until it lost it
+}  // namespace
+
+HWND SHostWnd::KeyboardHost() {
+    if (!g_keyboardHost || !IsWindow(g_keyboardHost)) return nullptr;
+    SHostWnd* host = FromHwnd(g_keyboardHost);
+    return host && host->m_nativeFocused ? g_keyboardHost : nullptr;
+}
+
 SHostWnd* SHostWnd::FromHwnd(HWND hwnd) {
     if (!hwnd) return nullptr;
     auto* impl = reinterpret_cast<win32::WindowImpl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -635,6 +645,8 @@ void SHostWnd::OnNativePreedit(const SStringW& text, int cursor) {
 
 void SHostWnd::OnNativeFocus(bool focused) {
     m_nativeFocused = focused;
+    if (focused) g_keyboardHost = m_hWnd;
+    else if (g_keyboardHost == m_hWnd) g_keyboardHost = nullptr;
     if (m_hWnd) SendMessageW(m_hWnd, WM_ACTIVATE, focused ? WA_ACTIVE : WA_INACTIVE, 0);
     if (SWindow* focus = GetFocus()) focus->Invalidate();
     if (!focused && IsPopup()) OnPopupDismissed();

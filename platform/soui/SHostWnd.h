@@ -36,6 +36,8 @@ public:
 
     // The host window of a window handle; null for another window or none.
     static SHostWnd* FromHwnd(HWND hwnd);
+    // The host window of this process that has the keyboard now; null when none has it.
+    static HWND KeyboardHost();
 
     SWindow* GetRoot() const { return m_root.get(); }
     SWindow* FindChildByName(const SStringW& name, int depth = -1) const;

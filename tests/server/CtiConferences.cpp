@@ -75,11 +75,45 @@ std::string CtiService::JidOfNumber(const std::string& number) const {
     return "";
 }
 
+void CtiService::PushOver(const Conference& conf) {
+    std::string members;
+    for (const Participant& m : conf.members) members += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
+    PushToMembers(conf, "<conferenceOver><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><confWireNumber>" +
+                            conf.sipNumber + "</confWireNumber><subject>" + XmlEscaped(conf.subject) +
+                            "</subject><startTimeUTC>" + UtcText(NowMs()) + "</startTimeUTC><endTimeUTC>" +
+                            UtcText(NowMs()) + "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>" +
+                            (conf.state == 1 ? "0" : "2") + "</finishStatus><participators>" + members +
+                            "</participators></conferenceOver>");
+}
+
+bool CtiService::EndConference(int serial) {
+    std::vector<std::unique_ptr<SippParty>> ended;  // stopped outside the lock
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_conferences.find(serial);
+        if (it == m_conferences.end()) return false;
+        PushOver(it->second);
+        ended = std::move(m_memberCalls[serial]);
+        m_memberCalls.erase(serial);
+        m_conferences.erase(it);
+    }
+    return true;
+}
+
+void CtiService::BookWhenLater(const gloox::Tag* body, Conference& conf) {
+    const std::string start = ChildText(body, "startTimeUTC");
+    const long long startMs = start.empty() ? 0 : ParseUtc(start);
+    if (startMs < NowMs() + 60 * 1000) return;
+    conf.state = 1;
+    conf.startMs = startMs;
+}
+
 std::string CtiService::ConferenceXml(const Conference& conf, bool withMembers) const {
     std::string xml = "<conferenceId>" + conf.conferenceId + "</conferenceId><serialNumber>" +
                       std::to_string(conf.serial) + "</serialNumber><type>" + std::to_string(conf.type) +
                       "</type><subject>" + XmlEscaped(conf.subject) + "</subject><chairman>" + XmlEscaped(conf.chairman) +
-                      "</chairman><state>" + std::to_string(conf.state) + "</state><startTimeUTC>" + UtcText(NowMs()) +
+                      "</chairman><state>" + std::to_string(conf.state) + "</state><startTimeUTC>" +
+                      UtcText(conf.startMs ? conf.startMs : NowMs()) +
                       "</startTimeUTC><duration>30</duration><chatRoomId>" + conf.chatRoomId +
                       "</chatRoomId><confWireNumber>" + conf.sipNumber + "</confWireNumber>";
     if (!withMembers) return xml;
@@ -163,6 +197,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             conf.subject = ChildText(body, "subject");
             conf.chatRoomId = "confroom" + std::to_string(conf.serial) + "@conference." + m_domain;
             conf.owner = asker;
+            BookWhenLater(body, conf);
             int id = 0;
             if (const gloox::Tag* list = body ? body->findChild("participators") : nullptr) {
                 for (const gloox::Tag* p : list->findChildren("participator")) {
@@ -176,7 +211,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                     conf.members.push_back(m);
                 }
             }
-            if (m_sip) {
+            if (m_sip && conf.state != 1) {
                 // A caller started ahead is told to call; without one left, one is started now.
                 auto& calls = m_memberCalls[conf.serial];
                 // A caller whose ports another process took meanwhile has ended: the next one is tried.
@@ -248,14 +283,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             return "<controlConference/>";
         }
         if (op == "delConference") {
-            std::string members;
-            for (const Participant& m : conf.members) members += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
-            PushToMembers(conf, "<conferenceOver><serialNumber>" + std::to_string(conf.serial) +
-                                    "</serialNumber><confWireNumber>" + conf.sipNumber + "</confWireNumber><subject>" +
-                                    XmlEscaped(conf.subject) + "</subject><startTimeUTC>" + UtcText(NowMs()) +
-                                    "</startTimeUTC><endTimeUTC>" + UtcText(NowMs()) +
-                                    "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>2</finishStatus>"
-                                    "<participators>" + members + "</participators></conferenceOver>");
+            PushOver(conf);
             ended = std::move(m_memberCalls[conf.serial]);
             m_memberCalls.erase(conf.serial);
             m_conferences.erase(it);

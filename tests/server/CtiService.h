@@ -13,12 +13,18 @@
 // the participants raises the version and pushes conferenceMemberState to the members; the end pushes
 // conferenceOver. With BringMembersIn, each participant is called through the registrar by SIPp (as
 // the conference service's account, SipServer::kConferenceService) with the extension "meet=<SIP number>", and those calls end when the conference ends: a
-// BYE once answered, a CANCEL while they ring.
+// BYE once answered, a CANCEL while they ring. A conference created with a start a minute or more ahead
+// is booked (state 1): kept with that start, nobody called; delConference cancels it (its conferenceOver
+// says finishStatus 0).
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace gloox {
+class Tag;
+}
 
 namespace kxtest {
 
@@ -64,7 +70,8 @@ public:
         int type = 0;
         std::string conferenceId, sipNumber, subject, chairman, chatRoomId, owner;
         int version = 1;
-        int state = 0;
+        int state = 0;  // 0 running, 1 booked
+        long long startMs = 0;  // a booked conference's start; 0: it started when created
         bool mute = false;
         std::vector<Participant> members;
     };
@@ -82,6 +89,9 @@ public:
     int SerialQueries() const;
     // A participant's state changes (raising the version): conferenceMemberState to every member.
     bool SetMemberState(int serial, int memberId, int state);
+    // The conference ends as its chairman's delConference ends it (conferenceOver to every member; a
+    // booked one cancelled); false when there is none of that serial number.
+    bool EndConference(int serial);
     // "conferenceVolumeState" with one participator per (id, sampling text) to every member.
     bool PushVolume(int serial, const std::vector<std::pair<int, std::string>>& samplings);
 
@@ -94,6 +104,10 @@ private:
     void PushToMembers(const Conference& conf, const std::string& event);
     std::string ConferenceXml(const Conference& conf, bool withMembers) const;
     std::string JidOfNumber(const std::string& number) const;
+    // A creation whose start lies ahead books the conference: state 1, kept with its start, nobody called.
+    static void BookWhenLater(const gloox::Tag* body, Conference& conf);
+    // Called with m_mutex held: conferenceOver of `conf` to every member.
+    void PushOver(const Conference& conf);
 
     TestComponent& m_component;
     std::string m_domain, m_ns;

@@ -256,5 +256,14 @@ window.KX_TEXTS = {
   uiPhone: "Mobile",
   uiMessage: "Message myself",
   uiMyFiles: "My files",
-  uiProfile: "My profile"
+  uiProfile: "My profile",
+  clTitle: "Detail",
+  clCalls: "Calls",
+  clCall: "Call",
+  clInfo: "Information",
+  crTitle: "Detail",
+  crMembers: "Participants",
+  crGroup: "Group chat",
+  crCallAgain: "Call again",
+  crCancel: "Cancel conference"
 };

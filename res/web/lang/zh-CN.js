@@ -256,5 +256,14 @@ window.KX_TEXTS = {
   uiPhone: "手机",
   uiMessage: "给自己发消息",
   uiMyFiles: "我的文件",
-  uiProfile: "个人资料"
+  uiProfile: "个人资料",
+  clTitle: "通话详情",
+  clCalls: "通话记录",
+  clCall: "呼叫",
+  clInfo: "资料",
+  crTitle: "详情",
+  crMembers: "参会人",
+  crGroup: "发起群聊",
+  crCallAgain: "再次呼叫",
+  crCancel: "取消会议"
 };

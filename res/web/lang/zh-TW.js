@@ -256,5 +256,14 @@ window.KX_TEXTS = {
   uiPhone: "手機",
   uiMessage: "給自己發消息",
   uiMyFiles: "我的文件",
-  uiProfile: "個人資料"
+  uiProfile: "個人資料",
+  clTitle: "通話詳情",
+  clCalls: "通話記錄",
+  clCall: "呼叫",
+  clInfo: "資料",
+  crTitle: "詳情",
+  crMembers: "參會人",
+  crGroup: "發起群聊",
+  crCallAgain: "再次呼叫",
+  crCancel: "取消會議"
 };

@@ -118,8 +118,9 @@
 //   sign-out  (the user's logout)            signed-out REASON (LogoutSignal)
 //                                            conf-connected LINE NUMBER MS (a conference call connected)
 // and conferences (the conference controller, its protocol and Conf.db):
-//   conf-create TYPE SUBJECT USERS           conf-created STATUS SERIAL START END (USERS: "alice,bob"; the
-//                                            sender is the chairman; when CreateConf ran and was answered)
+//   conf-create TYPE SUBJECT USERS [AHEAD]   conf-created STATUS SERIAL START END (USERS: "alice,bob"; the
+//                                            sender is the chairman; when CreateConf ran and was answered;
+//                                            AHEAD: booked to start that many minutes from now)
 //   conf-del ID                              conf-deleted STATUS
 //   conf-bare                                conf-bare STATUS START END (a bare createConference IQ
 //                                            without participants, sent and answered, its times in MS)
@@ -130,7 +131,10 @@
 //                                            conf-updated ID VERSION MEMBERS (ConfUpdated)
 //                                            conf-over ID MEMBERS | conf-stored ID (RecordsChanged)
 //                                            conf-loaded COUNT | conf-ready ID | conf-volume SERIAL SAMPLES
+//                                            conf-list ID:STATE... (the table after a refresh of the own list)
+#include <Poco/LocalDateTime.h>
 #include <Poco/Net/NetSSL.h>
+#include <Poco/Timespan.h>
 
 #include <chrono>
 #include <cstdio>
@@ -787,6 +791,7 @@ public:
         ctrl->RecordsLoaded.Connect(this, &Confs::OnLoaded);
         ctrl->CreatedConfReady.Connect(this, &Confs::OnReady);
         ctrl->VolumeChanged.Connect(this, &Confs::OnVolume);
+        ctrl->ConfListRefreshed.Connect(this, &Confs::OnListed);
     }
     void Stop() {
         if (!ctrl) return;
@@ -799,11 +804,18 @@ public:
         ctrl->RecordsLoaded.Disconnect(this, &Confs::OnLoaded);
         ctrl->CreatedConfReady.Disconnect(this, &Confs::OnReady);
         ctrl->VolumeChanged.Disconnect(this, &Confs::OnVolume);
+        ctrl->ConfListRefreshed.Disconnect(this, &Confs::OnListed);
     }
     bool Run(const std::vector<std::string>& f) {
         const std::string& op = f[0];
-        if (f.size() == 4 && op == "conf-create") {
+        if ((f.size() == 4 || f.size() == 5) && op == "conf-create") {
             ConfInfo conf;
+            if (f.size() == 5) {
+                Poco::LocalDateTime start;
+                start += Poco::Timespan(std::atoi(f[4].c_str()) * 60LL * Poco::Timespan::SECONDS);
+                conf.startTime = VizHelper::ServerTimeToString(start);
+                conf.startTimeUTC = conf.startTime;
+            }
             conf.type = static_cast<std::int8_t>(std::atoi(f[1].c_str()));
             conf.subject = W(f[2]);
             conf.adminSipAccount = W(NumberOf(U(GetUserFolders().bareJid)));
@@ -878,6 +890,13 @@ private:
         Say("conf-loaded " + std::to_string(all.size()));
     }
     void OnReady(const ConfInfo& c) { Say("conf-ready " + U(c.Id)); }
+    void OnListed() {
+        ICtrl_Conf::ConfTable table;
+        ctrl->GetConfList(table);
+        std::string line = "conf-list";
+        for (const auto& [id, conf] : table) line += " " + U(id) + ":" + std::to_string(conf.state);
+        Say(line);
+    }
     void OnVolume(const VolumeStateEvent& e) {
         std::string samples;
         for (const auto& p : e.participators) samples += " " + std::to_string(p.id) + ":" + std::to_string(p.samples.size());

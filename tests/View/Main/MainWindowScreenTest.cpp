@@ -27,6 +27,7 @@
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/SmallPrompts.h"
 #include "View/Main/XQMessageBox.h"
+#include "View/strokeWord/StrokeCallWnd.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/hotkey/HotKey.h"
 #include "platform/win32/testing/TestWaitScale.h"
@@ -1083,6 +1084,83 @@ TEST_F(MainWindowScreenTest, ASelectionMadeWithAltHeldIsOfferedToTheStrokeCallWi
     dlg->SetStrokeWord(false);
 }
 
+
+// The offer itself: a number selected with Alt held in another program shows the green button under the
+// pointer (the time from the selection to the button drawn printed); a press on it hands the number over
+// once and hides it; a press elsewhere hides the next offer.
+struct PickedNumbers {
+    std::vector<std::string> numbers;
+    void On(const CString& number) { numbers.push_back(U(number)); }
+};
+// The real offer, found by the test.
+struct TrackedStrokeCallWnd : CStrokeCallWnd {
+    static inline TrackedStrokeCallWnd* made = nullptr;
+    TrackedStrokeCallWnd() { made = this; }
+    ~TrackedStrokeCallWnd() override { made = nullptr; }
+};
+
+TEST_F(MainWindowScreenTest, ANumberSelectedWithAltHeldIsOfferedUnderThePointerAndCalledOnAPress) {
+    RegisterView<IStrokeCallWnd, TrackedStrokeCallWnd>();
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    PickedNumbers picked;
+    dlg->StrokeNumberPicked.Connect(&picked, &PickedNumbers::On);
+    ASSERT_EQ(dlg->SetStrokeWord(true), 1);
+    const KeyCode alt = XKeysymToKeycode(input, XK_Alt_L);
+    std::unique_ptr<souitest::RawSelectionOwner> other;
+    std::chrono::steady_clock::time_point taken;  // when the other program took the selection
+    // the offer window: the one host of its layout
+    auto offer = [] { return static_cast<CStrokeCallWnd*>(TrackedStrokeCallWnd::made); };
+    auto select = [&](const std::string& text) {
+        other.reset();
+        XTestFakeKeyEvent(input, alt, True, CurrentTime);
+        XSync(input, False);
+        LoopUntil([] { return false; }, 50);  // the program has seen Alt go down
+        taken = std::chrono::steady_clock::now();
+        other = std::make_unique<souitest::RawSelectionOwner>(screen.Name(), "PRIMARY",
+            std::vector<std::pair<std::string, std::string>>{{"UTF8_STRING", text}, {"STRING", text}});
+    };
+    double total = 0;
+    const int runs = 3;
+    CStrokeCallWnd* wnd = nullptr;
+    for (int run = 0; run < runs; ++run) {
+        MoveTo(400, 300);
+        wnd = offer();
+        ASSERT_NE(wnd, nullptr);
+        const int before = wnd->GetPaintCount();
+        select("+86 (138) 0013-8000");
+        ASSERT_TRUE(LoopUntil([&] { return wnd->IsWindowVisible() && wnd->GetPaintCount() > before; }, 10000))
+            << run << " visible " << wnd->IsWindowVisible() << " paints " << wnd->GetPaintCount();
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - taken).count();
+        XTestFakeKeyEvent(input, alt, False, CurrentTime);
+        XSync(input, False);
+        const RECT at = wnd->GetWindowRect();
+        EXPECT_EQ(at.left, 400);
+        EXPECT_EQ(at.top, 310);
+        if (run + 1 < runs) {
+            // a press elsewhere hides it
+            Press(POINT{200, 600}, 1);
+            ASSERT_TRUE(LoopUntil([&] { return !wnd->IsWindowVisible(); }, 10000));
+        }
+    }
+    std::printf("Alt-held selection to the offer drawn: %.1f ms on average (goal 100 ms: ratio %.2f)\n", total / runs,
+                total / runs / 100.0);
+    EXPECT_TRUE(souitest::ComesToMatchReference([&] { return wnd->CaptureWindow(); }, "View/references/stroke_call_offer_on_screen",
+                                                [](const std::function<bool()>& done, int ms) { return LoopUntil(done, ms); }, 30000));
+    // a press on it: the number once, and it hides
+    Press(POINT{430, 330}, 1);
+    ASSERT_TRUE(LoopUntil([&] { return !picked.numbers.empty() && !wnd->IsWindowVisible(); }, 10000));
+    LoopUntil([] { return false; }, 200);
+    EXPECT_EQ(picked.numbers, std::vector<std::string>{"8613800138000"});
+    // a word with the number offers nothing
+    select("Tel: 123");
+    LoopUntil([] { return false; }, 700);
+    XTestFakeKeyEvent(input, alt, False, CurrentTime);
+    XSync(input, False);
+    EXPECT_FALSE(wnd->IsWindowVisible());
+    dlg->StrokeNumberPicked.Disconnect(&picked, &PickedNumbers::On);
+    dlg->SetStrokeWord(false);
+}
 
 // Dragged by its title against the top of the screen, the window docks there, slides out above the screen
 // when the pointer leaves it, and back in when the pointer touches the edge above it.

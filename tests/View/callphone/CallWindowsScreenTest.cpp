@@ -1,6 +1,7 @@
 // The call windows on the test's own X server with WebKit: the call window drawn from a party and its
 // states (compared with its reference picture), the incoming-call popup in the work area's corner, and
-// the dial pad typed on through XTEST.
+// the dial pad typed on through XTEST; the call detail window and the conference records page with their
+// rows, clicked through XTEST; the offer to call a selected number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include "View/callphone/CallDlg.h"
 #include "View/callphone/CallNotifyDlg.h"
 #include "View/callphone/CallPhoneDlg.h"
+#include "View/callphone/CallListDlg.h"
+#include "View/Conf/ConfRecordDlg.h"
+#include "View/strokeWord/StrokeCallWnd.h"
 #include "UI/UIApplication.h"
 #include "common/Utility/HtmlListBuilder.h"
 #include "platform/soui/testing/LoopUntil.h"
@@ -41,6 +45,13 @@ public:
         if (argument && code == ICallView::kMute) text += " " + std::to_string(*static_cast<int*>(argument));
         seen.push_back(text);
     }
+    void OnTextEvent(int code, void* argument) {
+        std::string text = std::to_string(code);
+        if (argument && code == IConfRecordView::kCreateGroup && views.back() == lastRecord)
+            for (const CString& id : *static_cast<std::vector<CString>*>(argument)) text += " " + U(id);
+        else if (argument) text += " " + U(*static_cast<CString*>(argument));
+        seen.push_back(text);
+    }
     void OnDialEvent(int code, void* argument) {
         std::string text = std::to_string(code);
         if (argument && (code == ICallPhoneView::kNumberChanged || code == ICallPhoneView::kCallNumber))
@@ -63,6 +74,8 @@ protected:
         RegisterView<ICallView, CCallDlg>();
         RegisterView<ICallNotifyView, CCallNotifyDlg>();
         RegisterView<ICallPhoneView, CCallPhoneDlg>();
+        RegisterView<ICallListiew, CCallListDlg>();
+        RegisterView<IConfRecordView, CConfRecordDlg>();
         input = XOpenDisplay(screen.Name().c_str());
         ASSERT_NE(input, nullptr);
     }
@@ -79,6 +92,10 @@ protected:
         View* view = NewView<View>();
         views.push_back(view);
         if constexpr (std::is_same_v<View, ICallPhoneView>) view->EventSignal.Connect(this, &CallWindowsScreenTest::OnDialEvent);
+        else if constexpr (std::is_same_v<View, ICallListiew> || std::is_same_v<View, IConfRecordView>) {
+            if constexpr (std::is_same_v<View, IConfRecordView>) lastRecord = view;
+            view->EventSignal.Connect(this, &CallWindowsScreenTest::OnTextEvent);
+        }
         else view->EventSignal.Connect(this, &CallWindowsScreenTest::OnEvent);
         view->CreateView(2, 100);
         return view;
@@ -111,6 +128,7 @@ protected:
     std::unique_ptr<IWindowSystem> system;
     Display* input = nullptr;
     std::vector<IView*> views;
+    IView* lastRecord = nullptr;
     std::vector<std::string> seen;
 };
 
@@ -168,6 +186,82 @@ TEST_F(CallWindowsScreenTest, ThePopupSitsInTheCornerAndTheDialPadTakesTheTypedN
     pad->InitSearchList({});
     ASSERT_TRUE(Drawn(*dial, dial->WebView()));
     EXPECT_TRUE(Shows(*dial, "dial_pad"));
+}
+
+TEST_F(CallWindowsScreenTest, TheCallDetailWindowListsEveryOutcomeAndCallsARowsNumber) {
+    ICallListiew* view = Open<ICallListiew>();
+    auto* dlg = dynamic_cast<CCallListDlg*>(view);
+    ASSERT_TRUE(Loaded());
+    CallDetailInfo info;
+    info.title = u"Bob(Bobby) </script>";
+    info.avatar.avatar.path = GetAppPaths().rootFolder + u"res/image/head_default.png";
+    const struct {
+        int type;
+        const char16_t* duration;
+        int lineKind;
+        const char16_t* number;
+        const char16_t* mask;
+    } rows[] = {{0, u"01:02:03", 0, u"8002", u""}, {1, u"5", 1, u"13900001111", u""}, {2, u"00:00:09", 1, u"hidden-1", u"***********"},
+                {3, u"", 1, u"8002", u""},        {4, u"", 1, u"8002", u""},           {5, u"", 1, u"8002", u""}};
+    for (const auto& r : rows) info.rows.push_back(CallDetailRow{r.number, u"09:30", r.duration, r.mask, r.type, r.lineKind});
+    view->InitCallListInfo(info);
+    ASSERT_TRUE(Drawn(*dlg, dlg->WebView()));
+    EXPECT_TRUE(Shows(*dlg, "call_list_window"));
+    // the title is text
+    EXPECT_EQ(Ask(dlg->WebView(), u"kx.post('Probe', document.getElementById('cl-name').textContent);"), "Bob(Bobby) </script>");
+    seen.clear();
+    Click(*dlg, dlg->WebView(), ".class_list:nth-of-type(3) .class_function");
+    Click(*dlg, dlg->WebView(), "#cl-avatar");
+    EXPECT_TRUE(LoopUntil([&] { return seen.size() >= 2; }, 5000));
+    EXPECT_EQ(seen, (std::vector<std::string>{"2 hidden-1", "3"}));
+}
+
+TEST_F(CallWindowsScreenTest, TheConferencePagesShowTheirParticipantsAndActions) {
+    ConfRecordPageInfo info;
+    info.kind = 1;
+    info.admin = 1;
+    info.subject = u"Quarterly review";
+    info.time = u"12-16 09:30";
+    info.hours = 1;
+    info.minutes = 2;
+    info.seconds = 3;
+    const CString head = GetAppPaths().rootFolder + u"res/image/head_default.png";
+    const CString call = GetAppPaths().rootFolder + u"res/image/call_default.png";
+    info.members = {ConfRecordListItem{u"alice@localhost", {0, 0, {head}}, u"Alice", u"", 1},
+                    ConfRecordListItem{u"bob@localhost", {0, 0, {head}}, u"Bob", u"", 0},
+                    ConfRecordListItem{u"1@localContcats", {0, 0, {call}}, u"Front desk", u"555100", 2},
+                    ConfRecordListItem{u"", {0, 0, {call}}, u"555300", u"", 2}};
+    IConfRecordView* history = Open<IConfRecordView>();
+    auto* dlg = dynamic_cast<CConfRecordDlg*>(history);
+    ASSERT_TRUE(Loaded());
+    history->InitConfRecordInfo(info);
+    ASSERT_TRUE(Drawn(*dlg, dlg->WebView()));
+    EXPECT_TRUE(Shows(*dlg, "conf_record_history"));
+    seen.clear();
+    Click(*dlg, dlg->WebView(), "#cr-group");
+    Click(*dlg, dlg->WebView(), "#cr-again");
+    Click(*dlg, dlg->WebView(), "li:nth-of-type(2) img");
+    EXPECT_TRUE(LoopUntil([&] { return seen.size() >= 3; }, 5000));
+    EXPECT_EQ(seen, (std::vector<std::string>{"2 alice@localhost bob@localhost 1@localContcats", "3", "5 bob@localhost"}));
+
+    // the pointer off the page: no member shows its hover
+    XTestFakeMotionEvent(input, 0, 1, 1, CurrentTime);
+    XFlush(input);
+    info.kind = 0;
+    info.number = u"met101";
+    info.password = u"conf-101";
+    history->InitConfRecordInfo(info);
+    ASSERT_TRUE(Drawn(*dlg, dlg->WebView()));
+    EXPECT_TRUE(Shows(*dlg, "conf_record_booked"));
+}
+
+TEST_F(CallWindowsScreenTest, TheOfferToCallShowsUnderThePointer) {
+    auto* offer = new CStrokeCallWnd();
+    offer->OfferText(u"+86 (138) 0013-8000", POINT{300, 200});
+    XSync(input, False);
+    ASSERT_TRUE(LoopUntil([&] { return offer->GetPaintCount() > 0; }, 5000));
+    EXPECT_TRUE(Shows(*offer, "stroke_call_offer"));
+    offer->Release();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The call windows headless (the pages in the headless browser), made through the view registry: the
 // call window's state and toast tables as the page reads their scripts, its page events, the boxes it
 // asks from a timer, the video layout with stand-in stream windows, and a party's name that must stay
-// text; the popup's place, texts and buttons; the dial pad's events and menus.
+// text; the popup's place, texts and buttons; the dial pad's events and menus; the call detail
+// window's rows and events.
 #include "View/callphone/CallDlg.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,11 @@
 #include "Module/Service/ViewRegistry.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/Main/XQMessageBox.h"
+#include "View/callphone/CallListDlg.h"
 #include "View/callphone/CallNotifyDlg.h"
 #include "View/callphone/CallPhoneDlg.h"
+#include "UI/UIApplication.h"
+#include "common/Utility/HtmlListBuilder.h"
 #include "platform/cef/HeadlessBrowser.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
@@ -244,6 +248,63 @@ TEST_F(CallWindowsViewTest, TheDialPadsMenusFollowTheirRows) {
     EXPECT_EQ(ids(record), "3 1 2 93 10 ");
     EXPECT_EQ(ids(number), "94 93 ");
     EXPECT_NE(U(CString(person)).find("Send message"), std::string::npos);
+}
+
+// Every record type's row as the page reads it, a hidden number as its mask with only its key behind it,
+// and the page's requests as the view's events.
+TEST_F(CallWindowsViewTest, TheCallDetailRowsSayEachOutcomeAndHideAMaskedNumber) {
+    CallDetailInfo info;
+    info.avatar.avatar.path = u"/heads/a b.png";
+    info.title = kHostile;
+    const struct {
+        int type;
+        const char16_t* duration;
+        int lineKind;
+        const char16_t* number;
+        const char16_t* mask;
+        const char* shows;
+    } rows[] = {
+        {0, u"01:02:03", 0, u"8002", u"", "IP Call"},  {1, u"5", 1, u"8002", u"", "Rang 5s"},
+        {2, u"00:00:09", 1, u"hidden-1", u"***********", "***********"}, {3, u"", 1, u"8002", u"", "Canceled"},
+        {4, u"", 1, u"8002", u"", "12:34"},           {5, u"", 1, u"8002", u"", "Rejected Call"},
+    };
+    for (const auto& r : rows) info.rows.push_back(CallDetailRow{r.number, u"12:34", r.duration, r.mask, r.type, r.lineKind});
+    // the list builders' texts, as the program sets them
+    HtmlListBuilder::SetTranslator([](const CString& key, const CString& context) {
+        return UIApplication::TranslateOrKey(key, context);
+    });
+    const std::u16string script = CCallListDlg::InitScript(info).Str();
+    HtmlListBuilder::SetTranslator(nullptr);
+    const Strings literals = Literals(script);
+    ASSERT_EQ(literals.size(), 3u);
+    EXPECT_EQ(literals[0], "file:///heads/a%20b.png");
+    EXPECT_EQ(literals[1], U(kHostile));
+    const std::string fragment = literals[2];
+    for (const auto& r : rows) EXPECT_NE(fragment.find(r.shows), std::string::npos) << r.shows;
+    EXPECT_NE(fragment.find("Duration: 01:02:03"), std::string::npos);
+    EXPECT_NE(fragment.find("number=\"hidden-1\""), std::string::npos);
+
+    RegisterView<ICallListiew, CCallListDlg>();
+    ICallListiew* list = NewView<ICallListiew>();
+    ASSERT_NE(list, nullptr);
+    Strings events;
+    struct Listener {
+        Strings* out;
+        void On(int code, void* argument) {
+            out->push_back(std::to_string(code) + (argument ? " " + U(*static_cast<CString*>(argument)) : ""));
+        }
+    } listener{&events};
+    list->EventSignal.Connect(&listener, &Listener::On);
+    list->CreateView(2, 100);
+    auto* window = dynamic_cast<CCallListDlg*>(list);
+    window->OnPageEvent(u"OnPageLoaded", {});
+    window->OnPageEvent(u"OnBtnCallListNumber", {u"hidden-1"});
+    window->OnPageEvent(u"OnBtnCallListNumber", {u""});
+    window->OnPageEvent(u"OnBtnHead", {});
+    SendMessageW(window->m_hWnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(events, (Strings{"0", "2 hidden-1", "3", "1"}));
+    list->EventSignal.Disconnect(&listener, &Listener::On);
+    list->CloseView();
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // conference in with a SIPp call through the registrar, and ends those calls with the conference. alice creates a type-0 conference with bob and
 // carol: her conference call is answered without asking, bob's rings as a conference call; participant
 // pushes reach both, a skipped version is fetched again; alice ends the conference and keeps it in
-// Conf.db. alice dialling a conference number reaches the conference answerer.
+// Conf.db. alice dialling a conference number reaches the conference answerer. A conference booked for
+// later is kept with its start and calls nobody; its delConference cancels it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "tests/Module/Service/Ctrl_/CallRoad.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/server/SipPeers.h"
+#include "tests/server/CtiService.h"
+#include "tests/server/Fixtures.h"
 #include "tests/server/SipServer.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
@@ -109,6 +112,40 @@ TEST(Ctrl_ConfIntegrationTest, DiallingAConferenceNumberReachesTheConference) {
     alice.Command("call-end");
     EXPECT_FALSE(alice.WaitLine("event 7 ", kConfWaitMs).empty()) << alice.Output();
     alice.Stop();
+}
+
+TEST(Ctrl_ConfIntegrationTest, ABookedConferenceCallsNobodyAndItsDeleteCancelsIt) {
+    CallRoad road;
+    std::string error;
+    ASSERT_TRUE(road.Start(&error)) << error;
+    road.server.Cti().SetSbcServer(road.Registrar());
+    road.server.Cti().BringMembersIn(&road.sip);
+    int serial = 0;
+    {
+        FilePeerDriver alice;
+        ASSERT_TRUE(road.SignIn(alice, "alice", &error)) << error;
+        EXPECT_FALSE(alice.WaitLine("conf-loaded 0", kConfWaitMs).empty()) << alice.Output();
+        alice.Command("conf-create\t5\tplanning\talice,bob\t90");
+        const std::vector<std::string> created = alice.WaitLine("conf-created ", kConfWaitMs);
+        ASSERT_EQ(created.size(), 5u) << alice.Output();
+        EXPECT_EQ(created[1], "0");
+        serial = std::stoi(created[2]);
+        alice.Stop();
+    }
+    kxtest::CtiService::Conference booked;
+    ASSERT_TRUE(road.server.Cti().FindConference(serial, booked));
+    EXPECT_EQ(booked.state, 1);
+    EXPECT_GT(booked.startMs, kxtest::NowMs() + 80 * 60 * 1000);
+    // bob's sign-in lists it, booked; nobody was called (his phone never rang), and his delete cancels it
+    FilePeerDriver bob;
+    ASSERT_TRUE(road.SignIn(bob, "bob", &error)) << error;
+    EXPECT_FALSE(bob.WaitLine("conf-list " + std::to_string(serial) + ":1", kConfWaitMs).empty()) << bob.Output();
+    bob.Command("conf-del\t" + std::to_string(serial));
+    EXPECT_FALSE(bob.WaitLine("conf-deleted 0", kConfWaitMs).empty()) << bob.Output();
+    EXPECT_FALSE(bob.WaitLine("conf-over " + std::to_string(serial) + "_", kConfWaitMs).empty()) << bob.Output();
+    EXPECT_FALSE(road.server.Cti().FindConference(serial, booked));
+    EXPECT_EQ(bob.Output().find("event 1 "), std::string::npos) << bob.Output();
+    bob.Stop();
 }
 
 }  // namespace
