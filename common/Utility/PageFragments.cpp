@@ -355,21 +355,21 @@ CString CallDescription(const CallRecordListItem& r) {
     CString out;
     switch (r.callType) {
         case 0:
-            out.Format(u"<em class=\"call_in\"/>%s %s", PageText(u"duration", kCallCtx), EscapeJsonUnicode(r.duration));
+            out.Format(u"<em class=\"call_in\"></em>%s %s", PageText(u"duration", kCallCtx), EscapeJsonUnicode(r.duration));
             break;
         case 1: {
             CString count;
             if (r.count >= 2) count.Format(u"(%d)", r.count);
-            out.Format(u"<em class=\"call_in_miss\"/><span style=\"color:red;\">%s %s</span>", MissedCallText(r.duration),
+            out.Format(u"<em class=\"call_in_miss\"></em><span style=\"color:red;\">%s %s</span>", MissedCallText(r.duration),
                        count);
             break;
         }
         case 2:
-            out.Format(u"<em class=\"call_out\"/>%s %s", PageText(u"duration", kCallCtx), EscapeJsonUnicode(r.duration));
+            out.Format(u"<em class=\"call_out\"></em>%s %s", PageText(u"duration", kCallCtx), EscapeJsonUnicode(r.duration));
             break;
-        case 3: out.Format(u"<em class=\"call_out_miss\"/>%s", PageText(u"canceled", kCallCtx)); break;
-        case 4: out.Format(u"<em class=\"call_in\"/>%s", PageText(u"AnswerInOtherTerminal", kCallCtx)); break;
-        case 5: out.Format(u"<em class=\"call_in\"/>%s", PageText(u"qrn_call_reject", kCallCtx)); break;
+        case 3: out.Format(u"<em class=\"call_out_miss\"></em>%s", PageText(u"canceled", kCallCtx)); break;
+        case 4: out.Format(u"<em class=\"call_in\"></em>%s", PageText(u"AnswerInOtherTerminal", kCallCtx)); break;
+        case 5: out.Format(u"<em class=\"call_in\"></em>%s", PageText(u"qrn_call_reject", kCallCtx)); break;
         default: break;
     }
     return out;
@@ -443,9 +443,9 @@ CString MakeCallNumberList(const CallNumberRecord& record) {
             default: break;
         }
         if (call.callType == 0 || call.callType == 1 || call.callType == 4 || call.callType == 5)
-            title.Format(u"<em class=\"call_in\"/>%s", titleText);
+            title.Format(u"<em class=\"call_in\"></em>%s", titleText);
         else if (call.callType == 2 || call.callType == 3)
-            title.Format(u"<em class=\"call_out\"/>%s", titleText);
+            title.Format(u"<em class=\"call_out\"></em>%s", titleText);
         const CString number = EscapeJsonUnicode(call.number);
         out.AppendFormat(u"<div class=\"class_list\" number=\"%s\" ondblclick=\"OnBtnCallListNumber(this)\"><div "
                          u"class=\"class_title\">%s</div><div class=\"class_content\">%s</div><div "

@@ -10,8 +10,7 @@
     if (avatar) $("cl-avatar-img").src = avatar;
     $("cl-avatar-img").hidden = !avatar;
     kx.setText($("cl-name"), title);
-    // the builder writes its direction marks as "<em .../>", which HTML reads as an open element
-    $("cl-rows").innerHTML = String(rows).replace(/<em class="(call_in|call_out)"\/>/g, '<em class="$1"></em>');
+    $("cl-rows").innerHTML = rows;
     Array.prototype.forEach.call($("cl-rows").querySelectorAll(".class_function"), function (button) {
       button.setAttribute("title", kx.t("clCall"));
       button.setAttribute("role", "button");

@@ -325,14 +325,14 @@ TEST_F(PageFragmentsTest, DialPadHistoryAndSearch) {
         int type, count;
         CString desc;
     } cases[] = {
-        {0, 1, u"<em class=\"call_in\"/>" + duration},
+        {0, 1, u"<em class=\"call_in\"></em>" + duration},
         // the ring time filled in; the folded count in the red span
-        {1, 3, u"<em class=\"call_in_miss\"/><span style=\"color:red;\">Rang " + E(u"12") + u"s (3)</span>"},
-        {1, 1, u"<em class=\"call_in_miss\"/><span style=\"color:red;\">Rang " + E(u"12") + u"s </span>"},
-        {2, 0, u"<em class=\"call_out\"/>" + duration},
-        {3, 0, u"<em class=\"call_out_miss\"/>[CallListWindowCtx/canceled]"},
-        {4, 0, u"<em class=\"call_in\"/>[CallListWindowCtx/AnswerInOtherTerminal]"},
-        {5, 0, u"<em class=\"call_in\"/>[CallListWindowCtx/qrn_call_reject]"},
+        {1, 3, u"<em class=\"call_in_miss\"></em><span style=\"color:red;\">Rang " + E(u"12") + u"s (3)</span>"},
+        {1, 1, u"<em class=\"call_in_miss\"></em><span style=\"color:red;\">Rang " + E(u"12") + u"s </span>"},
+        {2, 0, u"<em class=\"call_out\"></em>" + duration},
+        {3, 0, u"<em class=\"call_out_miss\"></em>[CallListWindowCtx/canceled]"},
+        {4, 0, u"<em class=\"call_in\"></em>[CallListWindowCtx/AnswerInOtherTerminal]"},
+        {5, 0, u"<em class=\"call_in\"></em>[CallListWindowCtx/qrn_call_reject]"},
         {6, 0, u""},
     };
     CallRecordDay day{u"Today", {}};
@@ -375,16 +375,16 @@ TEST_F(PageFragmentsTest, CallListOfOneContact) {
         CallNumberListItem call;
         CString title, content;
     } cases[] = {
-        {{u"1", u"10:00", u"30", u"Ann", 0, 1}, u"<em class=\"call_in\"/>" + E(u"Ann"),
+        {{u"1", u"10:00", u"30", u"Ann", 0, 1}, u"<em class=\"call_in\"></em>" + E(u"Ann"),
          t + u" [CallListWindowCtx/duration] " + E(u"30")},
-        {{u"2", u"10:00", u"8", u"", 1, 1}, u"<em class=\"call_in\"/>" + E(u"2"),
+        {{u"2", u"10:00", u"8", u"", 1, 1}, u"<em class=\"call_in\"></em>" + E(u"2"),
          u"<span style=\"color:red;\">" + t + u" Rang " + E(u"8") + u"s</span>"},
-        {{u"3", u"10:00", u"5", u"Ann", 2, 0}, u"<em class=\"call_out\"/>" + ip,
+        {{u"3", u"10:00", u"5", u"Ann", 2, 0}, u"<em class=\"call_out\"></em>" + ip,
          t + u" [CallListWindowCtx/duration] " + E(u"5")},
-        {{u"4", u"10:00", u"", u"Ann", 3, 1}, u"<em class=\"call_out\"/>" + E(u"Ann"),
+        {{u"4", u"10:00", u"", u"Ann", 3, 1}, u"<em class=\"call_out\"></em>" + E(u"Ann"),
          t + u" [CallListWindowCtx/canceled]"},
-        {{u"5", u"10:00", u"", u"Ann", 4, 1}, u"<em class=\"call_in\"/>" + E(u"Ann"), t},
-        {{u"6", u"10:00", u"", u"Ann", 5, 1}, u"<em class=\"call_in\"/>" + E(u"Ann"),
+        {{u"5", u"10:00", u"", u"Ann", 4, 1}, u"<em class=\"call_in\"></em>" + E(u"Ann"), t},
+        {{u"6", u"10:00", u"", u"Ann", 5, 1}, u"<em class=\"call_in\"></em>" + E(u"Ann"),
          t + u" [CallListWindowCtx/qrn_call_reject]"},
         {{u"7", u"10:00", u"", u"Ann", 9, 1}, u"", u""},
     };
