@@ -6,6 +6,7 @@
 #include "Presenter/CallPhone/ICallPhoneView.h"
 #include "Presenter/CallPhone/ICallView.h"
 #include "Presenter/Chat/IChatView.h"
+#include "Presenter/Conf/IConfView.h"
 #include "Presenter/Conf/IRemoteVideoView.h"
 #include "Presenter/CustomerService/ICustomerServiceView.h"
 #include "Presenter/Emoticon/IEmoticonView.h"
@@ -37,6 +38,7 @@
 #include "View/callphone/CallDlg.h"
 #include "View/callphone/CallNotifyDlg.h"
 #include "View/callphone/CallPhoneDlg.h"
+#include "View/Conf/ConfDlg.h"
 #include "View/InfoView/InfoDlg.h"
 #include "View/MultiSelect/MultiSelectDlg.h"
 #include "View/Login/LoginDlg.h"
@@ -67,6 +69,7 @@ void RegisterStaticViews() {
     RegisterView<ICallView, SOUI::CCallDlg>();
     RegisterView<ICallNotifyView, SOUI::CCallNotifyDlg>();
     RegisterView<ICallPhoneView, SOUI::CCallPhoneDlg>();
+    RegisterView<IConfView, SOUI::CConfDlg>();
     RegisterView<ISelectView, SOUI::CSelectDlg>();
     RegisterView<IImMgrView, SOUI::CImMgrDlg>();
     RegisterView<IMultiSelectView, SOUI::CMultiSelectDlg>();

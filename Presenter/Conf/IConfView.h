@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Module/Avatar/IAvatarCtrl.h"
-#include "Presenter/Base/ContextMenus.h"
+#include "Presenter/Base/MenuItemInfo.h"
 #include "Presenter/Base/IPageView.h"
 #include "Presenter/CallPhone/ICallView.h"
 #include "base/CString.h"
