@@ -2,8 +2,9 @@
 // The windows that the main window's parts open: settings, my files, the dial pad, the update and theme
 // windows, the message manager, the conference window and the conference record page, the call list,
 // and the call windows' parties. The settings, update and theme windows, my files, the message manager,
-// the dial pad and the call windows' parties are the client's own (SetPresenter, UpDatePresenter,
-// ThemePresenter, MyFilePresenter, ImMgrPresenter, CallPhonePresenter, CallPresenter); for the others, not
+// the dial pad, the conference windows and the call windows' parties are the client's own (SetPresenter,
+// UpDatePresenter, ThemePresenter, MyFilePresenter, ImMgrPresenter, CallPhonePresenter, ConfPresenter,
+// CallPresenter); for the others, not
 // part of the client yet, the default logs what it was asked. Tests put a recorder in its place.
 // User-interface thread only.
 #include "Module/Service/CallRecords.h"

@@ -16,8 +16,12 @@
 #include "Module/Service/Ctrl_/testing/ScriptedConfCtrl.h"
 #include "Module/Service/ViewRegistry.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
+#include "Presenter/CallPhone/CallNotifyPresenter.h"
+#include "Presenter/CallPhone/testing/RecordingCallNotifyView.h"
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Conf/testing/RecordingConfView.h"
+#include "Presenter/Main/MainCalls.h"
+#include "Presenter/Main/MainWindows.h"
 #include "Presenter/Select/testing/ScriptedPicker.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "base/TimeHelper.h"
@@ -678,6 +682,67 @@ TEST_F(ConfPresenterTest, RecordingEndingAndTheRestOfTheWindowsEvents) {
     // the close event deletes the presenter
     view.Raise(IConfView::kClose);
     EXPECT_EQ(ConfPresenter::FindPresenter(kId), nullptr);
+}
+
+// ---- the main window's side
+
+TEST_F(ConfPresenterTest, TheMainWindowOpensConferenceWindowsByCallEventCreationAndEnd) {
+    RegisterView<ICallNotifyView, RecordingCallNotifyView>();
+    MainCalls calls(nullptr);
+    ConfInfo& conf = Conf(kId, {Member(1, kMe, 3)});
+    CallInfo call;
+    call.line = 3;
+    call.number = u"met42";
+    // ringing: the popup; answered: the window with the line, the popup closed
+    call.event = kCallIncoming;
+    Confs().ConfCallEvent.Emit(conf, call);
+    EXPECT_EQ(ConfPresenter::OpenCount(), 0u);
+    ASSERT_EQ(RecordingCallNotifyView::Made().size(), 1u);
+    call.event = kCallAnswering;
+    Confs().ConfCallEvent.Emit(conf, call);
+    ASSERT_NE(ConfPresenter::FindPresenter(kId), nullptr);
+    EXPECT_EQ(ConfPresenter::FindPresenter(kId)->CallLine(), 3);
+    EXPECT_EQ(RecordingCallNotifyView::Made()[0]->CallsOf("CloseView").size(), 1u);
+    // an outgoing start and a connection bring the same window forward with their line
+    call.event = kCallConnected;
+    call.line = 5;
+    Confs().ConfCallEvent.Emit(conf, call);
+    EXPECT_EQ(ConfPresenter::FindPresenter(kId)->CallLine(), 5);
+    EXPECT_EQ(RecordingConfView::Made().size(), 1u);
+    ConfPresenter::CloseAll();
+    call.event = kCallOutgoing;
+    Confs().ConfCallEvent.Emit(conf, call);
+    EXPECT_NE(ConfPresenter::FindPresenter(kId), nullptr);
+    // a created conference: its window, or the open one's mobile check
+    ConfPresenter::CloseAll();
+    Confs().CreatedConfReady.Emit(conf);
+    ASSERT_NE(ConfPresenter::FindPresenter(kId), nullptr);
+    conf.members[0].callNumber = conf.members[0].mobile;
+    Confs().CreatedConfReady.Emit(conf);
+    EXPECT_EQ(RecordingConfView::Made().back()->CallsOf("ShowCallMobileTips").size(), 1u);
+    ConfPresenter::CloseAll();
+    // the end of a conference shown only for the statuses worth explaining
+    for (int status : {1, 2, 3, 6, 7, 8, 9, 11, 12}) {
+        ConfRecord record;
+        record.Id = u"50_1765713600";
+        record.finishStatus = status;
+        Confs().ConfOver.Emit(record);
+        const bool shown = status == 3 || status == 6 || status == 7 || status == 9 || status == 12;
+        EXPECT_EQ(ConfPresenter::FindPresenter(u"50") != nullptr, shown) << status;
+        ConfPresenter::CloseAll();
+    }
+    // the main window's parts open, refresh and show through the presenter
+    MainWindows::Get().OpenConf(kId);
+    ASSERT_NE(ConfPresenter::FindPresenter(kId), nullptr);
+    RecordingConfView& view = *RecordingConfView::Made().back();
+    MainWindows::Get().OpenConf(kId);
+    MainWindows::Get().ShowConf(kId);
+    EXPECT_EQ(view.CallsOf("ActiveWindow").size(), 1u);
+    MainWindows::Get().RefreshConf(kId);
+    Advance(110);
+    EXPECT_EQ(view.CallsOf("InitConfInfo").size(), 1u);
+    CallNotifyPresenter::CloseCallNotify(CallNotifyPresenter::kConfCall);
+    RecordingCallNotifyView::DeleteMade();
 }
 
 }  // namespace
