@@ -134,6 +134,40 @@ bool CtiService::PushVolume(int serial, const std::vector<std::pair<int, std::st
     return true;
 }
 
+void CtiService::SetRoomMaker(RoomMaker maker) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_roomMaker = std::move(maker);
+}
+
+void CtiService::EndLocked(int serial, int finishStatus, std::vector<std::unique_ptr<SippParty>>& ended) {
+    auto it = m_conferences.find(serial);
+    if (it == m_conferences.end()) return;
+    const Conference& conf = it->second;
+    std::string members;
+    for (const Participant& m : conf.members) members += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
+    PushToMembers(conf, "<conferenceOver><serialNumber>" + std::to_string(conf.serial) +
+                            "</serialNumber><confWireNumber>" + conf.sipNumber + "</confWireNumber><subject>" +
+                            XmlEscaped(conf.subject) + "</subject><startTimeUTC>" + UtcText(NowMs()) +
+                            "</startTimeUTC><endTimeUTC>" + UtcText(NowMs()) +
+                            "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>" +
+                            std::to_string(finishStatus) + "</finishStatus><participators>" + members +
+                            "</participators></conferenceOver>");
+    for (auto& party : m_memberCalls[serial]) ended.push_back(std::move(party));
+    m_memberCalls.erase(serial);
+    m_conferences.erase(it);
+}
+
+bool CtiService::EndConference(int serial, int finishStatus) {
+    std::vector<std::unique_ptr<SippParty>> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_conferences.count(serial)) return false;
+        EndLocked(serial, finishStatus, ended);
+    }
+    for (auto& party : ended) party->EndCall(kCallerWaitMs);
+    return true;
+}
+
 void CtiService::InstallConferences() {
     for (const char* op : {"createConference", "queryConference", "queryOwn", "queryConfExt", "controlConference",
                            "delConference", "addParticipator", "removeParticipator", "updateParticipator",
@@ -161,7 +195,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             conf.conferenceId = "conf-" + std::to_string(conf.serial);
             conf.sipNumber = "met" + std::to_string(conf.serial);
             conf.subject = ChildText(body, "subject");
-            conf.chatRoomId = "confroom" + std::to_string(conf.serial) + "@conference." + m_domain;
+            conf.chatRoomId = "confroom" + std::to_string(conf.serial);
             conf.owner = asker;
             int id = 0;
             if (const gloox::Tag* list = body ? body->findChild("participators") : nullptr) {
@@ -202,6 +236,12 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                     conf.conferenceId + "</conferenceId><chatRoomId>" + conf.chatRoomId +
                     "</chatRoomId><confWireNumber>" + conf.sipNumber + "</confWireNumber></createConference>";
             m_conferences[conf.serial] = conf;
+            if (m_roomMaker) {
+                std::vector<std::string> users;
+                for (const Participant& m : conf.members)
+                    if (const auto at = m.jid.find('@'); at != std::string::npos) users.push_back(m.jid.substr(0, at));
+                m_roomMaker(conf.chatRoomId, conf.subject, users);
+            }
             return reply;
         }
         if (op == "queryOwn") {
@@ -248,17 +288,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             return "<controlConference/>";
         }
         if (op == "delConference") {
-            std::string members;
-            for (const Participant& m : conf.members) members += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
-            PushToMembers(conf, "<conferenceOver><serialNumber>" + std::to_string(conf.serial) +
-                                    "</serialNumber><confWireNumber>" + conf.sipNumber + "</confWireNumber><subject>" +
-                                    XmlEscaped(conf.subject) + "</subject><startTimeUTC>" + UtcText(NowMs()) +
-                                    "</startTimeUTC><endTimeUTC>" + UtcText(NowMs()) +
-                                    "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>2</finishStatus>"
-                                    "<participators>" + members + "</participators></conferenceOver>");
-            ended = std::move(m_memberCalls[conf.serial]);
-            m_memberCalls.erase(conf.serial);
-            m_conferences.erase(it);
+            EndLocked(conf.serial, 2, ended);
             reply = "<delConference/>";
         } else if (op == "addParticipator") {
             Participant m;

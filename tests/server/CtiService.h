@@ -6,7 +6,8 @@
 // server (makeCall, kept), and the push updatePrivacySipConfig.
 //
 // Conferences (CtiConferences.cpp): created with a serial number from 100, the conference id
-// "conf-<serial>", the SIP number "met<serial>" (also the dial-in number) and a chat room; queried by
+// "conf-<serial>", the SIP number "met<serial>" (also the dial-in number) and a chat room
+// "confroom<serial>" (made where SetRoomMaker says); queried by
 // serial number and by SIP number (with the participants and the version of their data), listed for their
 // chairman and members (queryOwn), extended (queryConfExt), muted, deleted, and changed by the five
 // participant requests, bindChatRoom, createVideoConference (an SSRC) and setMainVideo. Every change of
@@ -14,6 +15,7 @@
 // conferenceOver. With BringMembersIn, each participant is called through the registrar by SIPp (as
 // the conference service's account, SipServer::kConferenceService) with the extension "meet=<SIP number>", and those calls end when the conference ends: a
 // BYE once answered, a CANCEL while they ring.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +86,14 @@ public:
     bool SetMemberState(int serial, int memberId, int state);
     // "conferenceVolumeState" with one participator per (id, sampling text) to every member.
     bool PushVolume(int serial, const std::vector<std::pair<int, std::string>>& samplings);
+    // Ends the conference as the server would (its member calls end): conferenceOver with `finishStatus`
+    // to every member; false when there is none of that serial number.
+    bool EndConference(int serial, int finishStatus);
+    // Where the chat rooms of conferences live: each created conference's room "confroom<serial>" (the
+    // id its creation and bindChatRoom answer) is made there with the members that have an account.
+    using RoomMaker = std::function<void(const std::string& id, const std::string& subject,
+                                         const std::vector<std::string>& users)>;
+    void SetRoomMaker(RoomMaker maker);
 
 private:
     std::string SipConfig(const std::string& asker) const;
@@ -94,6 +104,9 @@ private:
     void PushToMembers(const Conference& conf, const std::string& event);
     std::string ConferenceXml(const Conference& conf, bool withMembers) const;
     std::string JidOfNumber(const std::string& number) const;
+    // Called with m_mutex held: conferenceOver to every member, the conference gone; its calls to `ended`.
+    void EndLocked(int serial, int finishStatus, std::vector<std::unique_ptr<SippParty>>& ended);
+    RoomMaker m_roomMaker;
 
     TestComponent& m_component;
     std::string m_domain, m_ns;
