@@ -201,7 +201,7 @@ void ConfPresenter::OnGroupRetryTimer(AsyContext*, TimerTick*) {
 
 void ConfPresenter::ShowTitleMenu() {
     if (!m_view) return;
-    MemberMenuRequest request;
+    IConfView::MemberMenuRequest request;
     POINT cursor{};
     GetCursorPos(&cursor);
     request.x = cursor.x;
@@ -234,7 +234,7 @@ void ConfPresenter::CopyConfTitle() {
 
 void ConfPresenter::ShowMemberMenu(const CString& memberKey) {
     if (!m_view) return;
-    MemberMenuRequest request;
+    IConfView::MemberMenuRequest request;
     POINT cursor{};
     GetCursorPos(&cursor);
     request.x = cursor.x;

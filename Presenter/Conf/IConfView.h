@@ -67,16 +67,16 @@ struct ConfWindowInfo {
     std::vector<ConfMemberItem> members;
 };
 
-// A member menu (or the title's menu, memberKey empty) at a screen position.
-struct MemberMenuRequest {
-    int x = 0;
-    int y = 0;
-    CString memberKey;
-    std::vector<MenuItemInfo> items;  // only the command ids count
-};
-
 class IConfView : public IPageView {
 public:
+    // A member menu (or the title's menu, memberKey empty) at a screen position.
+    struct MemberMenuRequest {
+        int x = 0;
+        int y = 0;
+        CString memberKey;
+        std::vector<MenuItemInfo> items;  // only the command ids count
+    };
+
     // Event codes; the argument in brackets.
     enum Event : int {
         kPageLoaded = 0,

@@ -123,7 +123,7 @@ ConfViewData CConfDlg::MemberData(const ConfWindowInfo& info) {
     return data;
 }
 
-SStringW CConfDlg::MenuXml(const MemberMenuRequest& request) {
+SStringW CConfDlg::MenuXml(const IConfView::MemberMenuRequest& request) {
     SStringW items;
     for (const MenuItemInfo& item : request.items) {
         const CString label = CommandLabel(item.id);
@@ -250,7 +250,7 @@ void CConfDlg::ShowConfEndError(int kind) {
 
 // ---- the member menu
 
-int CConfDlg::ShowMemberMenu(const MemberMenuRequest& request) {
+int CConfDlg::ShowMemberMenu(const IConfView::MemberMenuRequest& request) {
     if (GetNative()) GetNative()->Activate();
     if (request.items.empty()) return 0;
     m_menuMemberKey = request.memberKey;

@@ -52,7 +52,7 @@ public:
     // IConfView
     void InitConfInfo(const ConfWindowInfo& info) override;
     void SetConfTime(const CString& text) override;
-    int ShowMemberMenu(const MemberMenuRequest& request) override;
+    int ShowMemberMenu(const IConfView::MemberMenuRequest& request) override;
     void ShowTips(int code) override;
     void ShowOverMaxTips(int maximum) override;
     HWND GetHwnd() override { return m_hWnd; }
@@ -81,7 +81,7 @@ public:
     static CString StateText(int state);
     static CString CommandLabel(int command);
     // The member menu's description; empty without an entry the window knows.
-    static SStringW MenuXml(const MemberMenuRequest& request);
+    static SStringW MenuXml(const IConfView::MemberMenuRequest& request);
 
     bool PageLoaded() const { return m_pageLoaded; }
     std::size_t QueuedScripts() const { return m_scriptQueue.size(); }

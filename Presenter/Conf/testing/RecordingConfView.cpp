@@ -21,7 +21,7 @@ void RecordingConfView::InitConfInfo(const ConfWindowInfo& info) {
     if (onInit) onInit();
 }
 
-int RecordingConfView::ShowMemberMenu(const MemberMenuRequest& request) {
+int RecordingConfView::ShowMemberMenu(const IConfView::MemberMenuRequest& request) {
     std::string line = "ShowMemberMenu " + Text(request.memberKey);
     for (const MenuItemInfo& item : request.items) line += " " + std::to_string(item.id);
     Record(line);

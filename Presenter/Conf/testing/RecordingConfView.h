@@ -18,14 +18,14 @@ public:
     ~RecordingConfView() override;
 
     std::vector<ConfWindowInfo> infos;
-    std::vector<MemberMenuRequest> menus;
+    std::vector<IConfView::MemberMenuRequest> menus;
     HWND hwnd = reinterpret_cast<HWND>(0x77);
     // Runs inside InitConfInfo (a window that reports again while it is filled).
     std::function<void()> onInit;
 
     void InitConfInfo(const ConfWindowInfo& info) override;
     void SetConfTime(const CString& text) override { Record("SetConfTime " + Text(text)); }
-    int ShowMemberMenu(const MemberMenuRequest& request) override;
+    int ShowMemberMenu(const IConfView::MemberMenuRequest& request) override;
     void ShowTips(int code) override { Record("ShowTips " + std::to_string(code)); }
     void ShowOverMaxTips(int maximum) override { Record("ShowOverMaxTips " + std::to_string(maximum)); }
     HWND GetHwnd() override { return hwnd; }

@@ -271,7 +271,7 @@ TEST_F(ConfWindowViewTest, ReconnectEndOfConferenceAndMemberMenuCommands) {
     EXPECT_TRUE(seen.empty());
 
     // the menu keeps its member; 189 at once, 188 only after "Yes"
-    MemberMenuRequest request;
+    IConfView::MemberMenuRequest request;
     request.memberKey = u"10";
     EXPECT_EQ(view->ShowMemberMenu(request), 0);
     request.items = {MenuItemInfo(188), MenuItemInfo(189), MenuItemInfo(400)};
@@ -279,7 +279,7 @@ TEST_F(ConfWindowViewTest, ReconnectEndOfConferenceAndMemberMenuCommands) {
     EXPECT_NE(xml.find("<menuItem id=\"188\">Hung Up</menuItem><menuItem id=\"189\">Remove</menuItem></menuRoot>"),
               std::string::npos);
     EXPECT_EQ(xml.find("400"), std::string::npos);
-    EXPECT_EQ(U(CString(CConfDlg::MenuXml(MemberMenuRequest{0, 0, u"1", {MenuItemInfo(400)}}))), "");
+    EXPECT_EQ(U(CString(CConfDlg::MenuXml(IConfView::MemberMenuRequest{0, 0, u"1", {MenuItemInfo(400)}}))), "");
     EXPECT_EQ(dlg->MenuMemberKey(), CString());
     seen.clear();
     EXPECT_EQ(view->ShowMemberMenu(request), 3);
