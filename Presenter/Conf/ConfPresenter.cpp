@@ -187,6 +187,7 @@ void ConfPresenter::ShowConfOver(const ConfRecord& record) {
     // the record's Id is "<serial>_<seconds>": the window is the conference's
     CString id = record.Id;
     if (const int cut = id.Find(u'_'); cut > 0) id = id.Left(cut);
+    KLOG_INFO(ConfPresenter::kLogTag, u"ShowConfOver=>Id:%s, FinishStatus:%d", id, record.finishStatus);
     ConfPresenter* p = FindPresenter(id);
     if (!p) {
         ShowConf(-1, id);

@@ -84,7 +84,7 @@ std::string CtiService::ConferenceXml(const Conference& conf, bool withMembers) 
                       "</chatRoomId><confWireNumber>" + conf.sipNumber + "</confWireNumber>";
     if (!withMembers) return xml;
     xml += "<version>" + std::to_string(conf.version) + "</version><participators>";
-    for (const Participant& m : conf.members) xml += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
+    for (const Participant& m : conf.members) xml += ParticipatorXml(m, m.role);
     return xml + "</participators>";
 }
 
@@ -104,7 +104,7 @@ void CtiService::PushMember(Conference& conf, const Participant& member) {
     PushToMembers(conf, "<conferenceMemberState><serialNumber>" + std::to_string(conf.serial) +
                             "</serialNumber><version>" + std::to_string(conf.version) + "</version><conferenceId>" +
                             conf.conferenceId + "</conferenceId><onlineCount>" + std::to_string(online) +
-                            "</onlineCount>" + ParticipatorXml(member, member.sipAccount == conf.chairman ? 1 : 0) +
+                            "</onlineCount>" + ParticipatorXml(member, member.role) +
                             "</conferenceMemberState>");
 }
 
@@ -144,7 +144,7 @@ void CtiService::EndLocked(int serial, int finishStatus, std::vector<std::unique
     if (it == m_conferences.end()) return;
     const Conference& conf = it->second;
     std::string members;
-    for (const Participant& m : conf.members) members += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
+    for (const Participant& m : conf.members) members += ParticipatorXml(m, m.role);
     PushToMembers(conf, "<conferenceOver><serialNumber>" + std::to_string(conf.serial) +
                             "</serialNumber><confWireNumber>" + conf.sipNumber + "</confWireNumber><subject>" +
                             XmlEscaped(conf.subject) + "</subject><startTimeUTC>" + UtcText(NowMs()) +
@@ -206,7 +206,10 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                     m.callNumber = Attr(p, "callNumber");
                     m.name = Attr(p, "name");
                     m.jid = JidOfNumber(m.sipAccount);
-                    if (m.jid == asker) conf.chairman = m.sipAccount;
+                    if (m.jid == asker) {
+                        conf.chairman = m.sipAccount;
+                        m.role = 2;
+                    }
                     conf.members.push_back(m);
                 }
             }
@@ -319,6 +322,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             auto m = member(Number(Attr(participator, "id")));
             if (m == conf.members.end()) return kNoConference;
             if (op == "updateParticipator") m->callNumber = Attr(participator, "newCallNumber");
+            if (op == "modifyParticipator" && !Attr(participator, "role").empty()) m->role = Number(Attr(participator, "role"));
             m->name = Attr(participator, "name");
             PushMember(conf, *m);
             reply = "<" + op + "/>";

@@ -60,6 +60,7 @@ public:
         int id = 0;
         std::string sipAccount, callNumber, name, jid;
         int state = 0;  // 3 taking part, 5 gone
+        int role = 1;   // 1 speaking, 0 silenced; the chairman's 2 and 3
     };
     struct Conference {
         int serial = 0;
