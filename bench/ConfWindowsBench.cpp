@@ -157,9 +157,16 @@ void Drain(unsigned ms = 100) {
     kxbench::RunUntil(never, 0, ms);
 }
 
+// The conference window made by the registry: the real one reporting its frames, or the recording double.
+template <class View>
+void UseView() {
+    ViewRegistry::Instance().Reset();
+    RegisterView<IConfView, View>();
+}
+
 // The conference's window on screen with its members drawn; false when it did not come.
 bool OpenDrawn(World* w) {
-    RegisterView<IConfView, DrawnConfDlg>();
+    UseView<DrawnConfDlg>();
     const int before = w->drawn;
     ConfPresenter::ShowConf(1, kId);
     return kxbench::RunUntil(w->drawn, before, kTimeoutMs);
@@ -193,7 +200,7 @@ void BM_MemberPushToPageRedrawn(benchmark::State& state) {
         [&]() -> double {
             // the same refresh over a window that only records: its page's load runs it at once
             ConfPresenter::CloseAll();
-            RegisterView<IConfView, RecordingConfView>();
+            UseView<RecordingConfView>();
             const CString id = u"r" + StringHelper::IntToCString(++round);
             ConfInfo copy = Confs().confs[kId];
             copy.Id = id;
@@ -259,7 +266,7 @@ void BM_AcceptToConfWindowDrawn(benchmark::State& state) {
     // the record the window gets, as the bare page gets it
     std::string script;
     {
-        RegisterView<IConfView, RecordingConfView>();
+        UseView<RecordingConfView>();
         ConfPresenter::ShowConf(1, kId);
         RecordingConfView::Made().back()->Raise(IConfView::kPageLoaded);
         ConfWindowInfo info = RecordingConfView::Made().back()->infos.back();
@@ -273,7 +280,7 @@ void BM_AcceptToConfWindowDrawn(benchmark::State& state) {
     kxbench::SideBySide(
         state, 1,
         [&]() -> double {
-            RegisterView<IConfView, DrawnConfDlg>();
+            UseView<DrawnConfDlg>();
             CallInfo call;
             call.event = kCallAnswering;
             call.line = 1;
