@@ -10,6 +10,7 @@
 #include "Presenter/Main/IErrStrokeWnd.h"
 #include "Presenter/Main/IStrokeCallWnd.h"
 #include "Presenter/Chat/IChatView.h"
+#include "Presenter/Conf/IConfView.h"
 #include "Presenter/Conf/IRemoteVideoView.h"
 #include "Presenter/CustomerService/ICustomerServiceView.h"
 #include "Presenter/Emoticon/IEmoticonView.h"
@@ -42,6 +43,7 @@
 #include "View/callphone/CallListDlg.h"
 #include "View/callphone/CallNotifyDlg.h"
 #include "View/callphone/CallPhoneDlg.h"
+#include "View/Conf/ConfDlg.h"
 #include "View/InfoView/InfoDlg.h"
 #include "View/MultiSelect/MultiSelectDlg.h"
 #include "View/Login/LoginDlg.h"
@@ -79,6 +81,7 @@ void RegisterStaticViews() {
     RegisterView<IStrokeCallWnd, SOUI::CStrokeCallWnd>();
     RegisterView<IErrStrokeWnd, SOUI::CErrStrokeWnd>();
     RegisterView<IConfRecordView, SOUI::CConfRecordDlg>();
+    RegisterView<IConfView, SOUI::CConfDlg>();
     RegisterView<ISelectView, SOUI::CSelectDlg>();
     RegisterView<IImMgrView, SOUI::CImMgrDlg>();
     RegisterView<IMultiSelectView, SOUI::CMultiSelectDlg>();

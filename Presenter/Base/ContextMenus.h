@@ -6,24 +6,9 @@
 #include <vector>
 
 #include "Presenter/Base/ChatItem.h"
+#include "Presenter/Base/MenuItemInfo.h"
 #include "base/CString.h"
 #include "platform/win32/Win32Types.h"
-
-// One menu entry.
-struct MenuItemInfo {
-    MenuItemInfo() = default;
-    explicit MenuItemInfo(int command) : id(command) {}
-
-    int id = 0;
-    int flags = 0;
-    int checkState = 0;
-    int style = 0;  // kStylePartnerCall marks the partner call-out entry
-    int enabled = 1;
-    int param1 = 0;
-    int param2 = 0;
-    CString text;  // empty: the view's own label for the id
-    CString icon;
-};
 
 // A built menu: where the cursor was, what was clicked, the entries in menu order.
 struct ContextMenuRequest {

@@ -10,6 +10,7 @@
 #include "Presenter/CallPhone/CallNotifyPresenter.h"
 #include "Presenter/CallPhone/CallPresenter.h"
 #include "Presenter/Chat/ChatPresenter.h"
+#include "Presenter/Conf/ConfPresenter.h"
 #include "Presenter/Main/IMainView.h"
 #include "Presenter/Main/MainViewEvent.h"
 #include "base/Logger.h"
@@ -29,7 +30,11 @@ MainCalls::~MainCalls() { Connect(false); }
 void MainCalls::Connect(bool on) {
     if (m_view) m_view->Event.Link(on, this, &MainCalls::OnViewEvent);
     if (auto* call = GetModule<ICtrl_Call>()) call->CallEvent.Link(on, this, &MainCalls::OnCallEvent);
-    if (auto* conf = GetModule<ICtrl_Conf>()) conf->ConfCallEvent.Link(on, this, &MainCalls::OnConfCallEvent);
+    if (auto* conf = GetModule<ICtrl_Conf>()) {
+        conf->ConfCallEvent.Link(on, this, &MainCalls::OnConfCallEvent);
+        conf->CreatedConfReady.Link(on, this, &MainCalls::OnCreatedConfReady);
+        conf->ConfOver.Link(on, this, &MainCalls::OnConfOver);
+    }
     if (auto* assist = GetModule<ICtrl_RemoteAssist>())
         assist->StateChanged.Link(on, this, &MainCalls::OnRemoteCtrlStateChanged);
 }
@@ -82,15 +87,30 @@ void MainCalls::OnCallEvent(const CallInfo& call) {
 }
 
 void MainCalls::OnConfCallEvent(const ConfInfo& conf, const CallInfo& call) {
+    KLOG_INFO(kCallsTag, u"OnConfCallEvent=>Id:%s, Event:%d, Line:%d", conf.Id, call.event, call.line);
     switch (call.event) {
+    case kCallOutgoing: ConfPresenter::ShowConf(call.line, conf.Id); break;
     case kCallIncoming: CallNotifyPresenter::ShowCallNotify(conf.Id, CallNotifyPresenter::kConfCall); break;
-    case kCallFailed:
     case kCallConnected:
-    case kCallDisconnected:
     case kCallAnswering:
+        ConfPresenter::ShowConf(call.line, conf.Id);
+        CallNotifyPresenter::CloseCallNotify(CallNotifyPresenter::kConfCall);
+        break;
+    case kCallFailed:
+    case kCallDisconnected:
     case kCallAnswerFailed: CallNotifyPresenter::CloseCallNotify(CallNotifyPresenter::kConfCall); break;
     default: break;
     }
+}
+
+void MainCalls::OnCreatedConfReady(const ConfInfo& conf) {
+    if (ConfPresenter::FindPresenter(conf.Id)) ConfPresenter::CheckMobileCall(conf.Id);
+    else ConfPresenter::ShowConf(-1, conf.Id);
+}
+
+void MainCalls::OnConfOver(const ConfRecord& record) {
+    const int status = record.finishStatus;
+    if (status == 3 || status == 6 || status == 7 || (status >= 9 && status != 11)) ConfPresenter::ShowConfOver(record);
 }
 
 void MainCalls::OnRemoteCtrlStateChanged(const CString& userId, int state) {

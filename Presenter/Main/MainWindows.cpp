@@ -3,6 +3,7 @@
 #include "Presenter/CallPhone/CallListPresenter.h"
 #include "Presenter/CallPhone/CallPhonePresenter.h"
 #include "Presenter/CallPhone/CallPresenter.h"
+#include "Presenter/Conf/ConfPresenter.h"
 #include "Presenter/Conf/ConfRecordPresenter.h"
 #include "Presenter/ImMgr/ImMgrPresenter.h"
 #include "Presenter/Set/SetPresenter.h"
@@ -25,9 +26,9 @@ void IMainWindows::ShowDialPad() { CallPhonePresenter::Show(); }
 void IMainWindows::ShowUpdate(HWND owner, bool force) { UpDatePresenter::Show(owner, force); }
 void IMainWindows::ShowTheme() { ThemePresenter::GetInstance()->ShowView(); }
 void IMainWindows::ShowImMgr(const CString& sessionId, const CString& keyword) { ImMgrPresenter::ShowImMgr(sessionId, keyword); }
-void IMainWindows::ShowConf(const CString& confId) { KLOG_INFO(kWindowsTag, u"no conference window yet for %s", confId); }
-void IMainWindows::RefreshConf(const CString&) {}
-void IMainWindows::OpenConf(const CString& confId) { KLOG_INFO(kWindowsTag, u"no conference window yet for %s", confId); }
+void IMainWindows::ShowConf(const CString& confId) { ConfPresenter::ShowConf(-1, confId); }
+void IMainWindows::RefreshConf(const CString& confId) { ConfPresenter::RefreshConf(confId); }
+void IMainWindows::OpenConf(const CString& confId) { ConfPresenter::OpenConf(confId); }
 void IMainWindows::ShowConfRecord(const CString& confId, bool record) { ConfRecordPresenter::Open(confId, record ? 1 : 0); }
 void IMainWindows::CloseConfRecord(const CString& confId) { ConfRecordPresenter::Close(confId); }
 void IMainWindows::ShowCallList(const CString& key, int byNumber) { CallListPresenter::Open(key, byNumber); }

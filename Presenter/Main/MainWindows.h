@@ -2,10 +2,11 @@
 // The windows that the main window's parts open: settings, my files, the dial pad, the update and theme
 // windows, the message manager, the conference window and the conference record page, the call list,
 // and the call windows' parties. The settings, update and theme windows, my files, the message manager,
-// the dial pad, the call list, the conference record page and the call windows' parties are the client's
-// own (SetPresenter, UpDatePresenter, ThemePresenter, MyFilePresenter, ImMgrPresenter, CallPhonePresenter,
-// CallListPresenter, ConfRecordPresenter, CallPresenter); for the others, not part of the client yet, the
-// default logs what it was asked. Tests put a recorder in its place.
+// the dial pad, the call list, the conference windows, the conference record page and the call windows'
+// parties are the client's own (SetPresenter, UpDatePresenter, ThemePresenter, MyFilePresenter,
+// ImMgrPresenter, CallPhonePresenter, CallListPresenter, ConfPresenter, ConfRecordPresenter, CallPresenter);
+// for the others, not part of the client yet, the default logs what it was asked. Tests put a recorder in
+// its place.
 // User-interface thread only.
 #include "Module/Service/CallRecords.h"
 #include "base/CString.h"

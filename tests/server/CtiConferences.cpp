@@ -75,31 +75,6 @@ std::string CtiService::JidOfNumber(const std::string& number) const {
     return "";
 }
 
-void CtiService::PushOver(const Conference& conf) {
-    std::string members;
-    for (const Participant& m : conf.members) members += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
-    PushToMembers(conf, "<conferenceOver><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><confWireNumber>" +
-                            conf.sipNumber + "</confWireNumber><subject>" + XmlEscaped(conf.subject) +
-                            "</subject><startTimeUTC>" + UtcText(NowMs()) + "</startTimeUTC><endTimeUTC>" +
-                            UtcText(NowMs()) + "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>" +
-                            (conf.state == 1 ? "0" : "2") + "</finishStatus><participators>" + members +
-                            "</participators></conferenceOver>");
-}
-
-bool CtiService::EndConference(int serial) {
-    std::vector<std::unique_ptr<SippParty>> ended;  // stopped outside the lock
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_conferences.find(serial);
-        if (it == m_conferences.end()) return false;
-        PushOver(it->second);
-        ended = std::move(m_memberCalls[serial]);
-        m_memberCalls.erase(serial);
-        m_conferences.erase(it);
-    }
-    return true;
-}
-
 void CtiService::BookWhenLater(const gloox::Tag* body, Conference& conf) {
     const std::string start = ChildText(body, "startTimeUTC");
     const long long startMs = start.empty() ? 0 : ParseUtc(start);
@@ -118,7 +93,7 @@ std::string CtiService::ConferenceXml(const Conference& conf, bool withMembers) 
                       "</chatRoomId><confWireNumber>" + conf.sipNumber + "</confWireNumber>";
     if (!withMembers) return xml;
     xml += "<version>" + std::to_string(conf.version) + "</version><participators>";
-    for (const Participant& m : conf.members) xml += ParticipatorXml(m, m.sipAccount == conf.chairman ? 1 : 0);
+    for (const Participant& m : conf.members) xml += ParticipatorXml(m, m.role);
     return xml + "</participators>";
 }
 
@@ -138,7 +113,7 @@ void CtiService::PushMember(Conference& conf, const Participant& member) {
     PushToMembers(conf, "<conferenceMemberState><serialNumber>" + std::to_string(conf.serial) +
                             "</serialNumber><version>" + std::to_string(conf.version) + "</version><conferenceId>" +
                             conf.conferenceId + "</conferenceId><onlineCount>" + std::to_string(online) +
-                            "</onlineCount>" + ParticipatorXml(member, member.sipAccount == conf.chairman ? 1 : 0) +
+                            "</onlineCount>" + ParticipatorXml(member, member.role) +
                             "</conferenceMemberState>");
 }
 
@@ -165,6 +140,40 @@ bool CtiService::PushVolume(int serial, const std::vector<std::pair<int, std::st
     for (const auto& [id, sampling] : samplings)
         event += "<participator" + XmlAttribute("id", std::to_string(id)) + XmlAttribute("sampling", sampling) + "/>";
     PushToMembers(it->second, event + "</participators></conferenceVolumeState>");
+    return true;
+}
+
+void CtiService::SetRoomMaker(RoomMaker maker) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_roomMaker = std::move(maker);
+}
+
+void CtiService::EndLocked(int serial, int finishStatus, std::vector<std::unique_ptr<SippParty>>& ended) {
+    auto it = m_conferences.find(serial);
+    if (it == m_conferences.end()) return;
+    const Conference& conf = it->second;
+    std::string members;
+    for (const Participant& m : conf.members) members += ParticipatorXml(m, m.role);
+    PushToMembers(conf, "<conferenceOver><serialNumber>" + std::to_string(conf.serial) +
+                            "</serialNumber><confWireNumber>" + conf.sipNumber + "</confWireNumber><subject>" +
+                            XmlEscaped(conf.subject) + "</subject><startTimeUTC>" + UtcText(NowMs()) +
+                            "</startTimeUTC><endTimeUTC>" + UtcText(NowMs()) +
+                            "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>" +
+                            std::to_string(finishStatus) + "</finishStatus><participators>" + members +
+                            "</participators></conferenceOver>");
+    for (auto& party : m_memberCalls[serial]) ended.push_back(std::move(party));
+    m_memberCalls.erase(serial);
+    m_conferences.erase(it);
+}
+
+bool CtiService::EndConference(int serial, int finishStatus) {
+    std::vector<std::unique_ptr<SippParty>> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_conferences.count(serial)) return false;
+        EndLocked(serial, finishStatus, ended);
+    }
+    for (auto& party : ended) party->EndCall(kCallerWaitMs);
     return true;
 }
 
@@ -195,7 +204,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             conf.conferenceId = "conf-" + std::to_string(conf.serial);
             conf.sipNumber = "met" + std::to_string(conf.serial);
             conf.subject = ChildText(body, "subject");
-            conf.chatRoomId = "confroom" + std::to_string(conf.serial) + "@conference." + m_domain;
+            conf.chatRoomId = "confroom" + std::to_string(conf.serial);
             conf.owner = asker;
             BookWhenLater(body, conf);
             int id = 0;
@@ -207,7 +216,10 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                     m.callNumber = Attr(p, "callNumber");
                     m.name = Attr(p, "name");
                     m.jid = JidOfNumber(m.sipAccount);
-                    if (m.jid == asker) conf.chairman = m.sipAccount;
+                    if (m.jid == asker) {
+                        conf.chairman = m.sipAccount;
+                        m.role = 2;
+                    }
                     conf.members.push_back(m);
                 }
             }
@@ -237,6 +249,12 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                     conf.conferenceId + "</conferenceId><chatRoomId>" + conf.chatRoomId +
                     "</chatRoomId><confWireNumber>" + conf.sipNumber + "</confWireNumber></createConference>";
             m_conferences[conf.serial] = conf;
+            if (m_roomMaker) {
+                std::vector<std::string> users;
+                for (const Participant& m : conf.members)
+                    if (const auto at = m.jid.find('@'); at != std::string::npos) users.push_back(m.jid.substr(0, at));
+                m_roomMaker(conf.chatRoomId, conf.subject, users);
+            }
             return reply;
         }
         if (op == "queryOwn") {
@@ -283,10 +301,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             return "<controlConference/>";
         }
         if (op == "delConference") {
-            PushOver(conf);
-            ended = std::move(m_memberCalls[conf.serial]);
-            m_memberCalls.erase(conf.serial);
-            m_conferences.erase(it);
+            EndLocked(conf.serial, conf.state == 1 ? 0 : 2, ended);  // a booked one is cancelled
             reply = "<delConference/>";
         } else if (op == "addParticipator") {
             Participant m;
@@ -317,6 +332,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             auto m = member(Number(Attr(participator, "id")));
             if (m == conf.members.end()) return kNoConference;
             if (op == "updateParticipator") m->callNumber = Attr(participator, "newCallNumber");
+            if (op == "modifyParticipator" && !Attr(participator, "role").empty()) m->role = Number(Attr(participator, "role"));
             m->name = Attr(participator, "name");
             PushMember(conf, *m);
             reply = "<" + op + "/>";

@@ -6,7 +6,8 @@
 // server (makeCall, kept), and the push updatePrivacySipConfig.
 //
 // Conferences (CtiConferences.cpp): created with a serial number from 100, the conference id
-// "conf-<serial>", the SIP number "met<serial>" (also the dial-in number) and a chat room; queried by
+// "conf-<serial>", the SIP number "met<serial>" (also the dial-in number) and a chat room
+// "confroom<serial>" (made where SetRoomMaker says); queried by
 // serial number and by SIP number (with the participants and the version of their data), listed for their
 // chairman and members (queryOwn), extended (queryConfExt), muted, deleted, and changed by the five
 // participant requests, bindChatRoom, createVideoConference (an SSRC) and setMainVideo. Every change of
@@ -16,6 +17,7 @@
 // BYE once answered, a CANCEL while they ring. A conference created with a start a minute or more ahead
 // is booked (state 1): kept with that start, nobody called; delConference cancels it (its conferenceOver
 // says finishStatus 0).
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,7 @@ public:
         int id = 0;
         std::string sipAccount, callNumber, name, jid;
         int state = 0;  // 3 taking part, 5 gone
+        int role = 1;   // 1 speaking, 0 silenced; the chairman's 2 and 3
     };
     struct Conference {
         int serial = 0;
@@ -89,11 +92,16 @@ public:
     int SerialQueries() const;
     // A participant's state changes (raising the version): conferenceMemberState to every member.
     bool SetMemberState(int serial, int memberId, int state);
-    // The conference ends as its chairman's delConference ends it (conferenceOver to every member; a
-    // booked one cancelled); false when there is none of that serial number.
-    bool EndConference(int serial);
     // "conferenceVolumeState" with one participator per (id, sampling text) to every member.
     bool PushVolume(int serial, const std::vector<std::pair<int, std::string>>& samplings);
+    // Ends the conference as the server would (its member calls end): conferenceOver with `finishStatus`
+    // to every member; false when there is none of that serial number.
+    bool EndConference(int serial, int finishStatus);
+    // Where the chat rooms of conferences live: each created conference's room "confroom<serial>" (the
+    // id its creation and bindChatRoom answer) is made there with the members that have an account.
+    using RoomMaker = std::function<void(const std::string& id, const std::string& subject,
+                                         const std::vector<std::string>& users)>;
+    void SetRoomMaker(RoomMaker maker);
 
 private:
     std::string SipConfig(const std::string& asker) const;
@@ -106,8 +114,9 @@ private:
     std::string JidOfNumber(const std::string& number) const;
     // A creation whose start lies ahead books the conference: state 1, kept with its start, nobody called.
     static void BookWhenLater(const gloox::Tag* body, Conference& conf);
-    // Called with m_mutex held: conferenceOver of `conf` to every member.
-    void PushOver(const Conference& conf);
+    // Called with m_mutex held: conferenceOver to every member, the conference gone; its calls to `ended`.
+    void EndLocked(int serial, int finishStatus, std::vector<std::unique_ptr<SippParty>>& ended);
+    RoomMaker m_roomMaker;
 
     TestComponent& m_component;
     std::string m_domain, m_ns;

@@ -79,6 +79,22 @@ void GroupService::ForgetChanges() {
     m_horizonMs = NowMs();
 }
 
+void GroupService::AddRoom(const std::string& id, const std::string& subject, const std::vector<std::string>& members) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_rooms.Find(id)) return;
+    Room room;
+    room.id = id;
+    room.subject = subject;
+    room.members = members;
+    room.createdMs = room.modifiedMs = NowMs();
+    m_rooms.rooms.push_back(room);
+    SyncMuc(room, false);
+    // the conference's creator made it
+    const std::string creator = members.empty() ? ServiceJid() : Jid(members.front());
+    Announce(room.members, "<createChatRoom><operator" + XmlAttribute("jid", creator) + "/>" + RoomXml(room) +
+                               "</createChatRoom>");
+}
+
 bool GroupService::PushEvent(const std::string& to, const std::string& event) {
     int n;
     {

@@ -46,6 +46,9 @@ public:
     void SetRooms(GroupFixture rooms);
     // Forgets the changes made so far: a later "incremental" request from before now gets "refresh".
     void ForgetChanges();
+    // A room made by another service (a conference's): held with its members (user names), on the chat
+    // component too, and announced to them as a created room. Nothing when a room of that id exists.
+    void AddRoom(const std::string& id, const std::string& subject, const std::vector<std::string>& members);
 
     // ---- pushes as the service, to `to` (a full JID reaches its session at once); false when the
     // component is down.

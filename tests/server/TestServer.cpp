@@ -177,6 +177,9 @@ bool TestServer::Start(std::string* error) {
     m_packs->Install();
     m_cti = std::make_unique<CtiService>(*m_component, kDomain, std::string(kNsBase) + "/viz/cti");
     m_cti->Install();
+    m_cti->SetRoomMaker([this](const std::string& id, const std::string& subject, const std::vector<std::string>& users) {
+        m_groups->AddRoom(id, subject, users);
+    });
     m_friends = std::make_unique<FriendService>(
         *m_component, kDomain, std::map<std::string, std::string>{{"alice", "Alice Liddell"}, {"bob", "鲍勃"}, {"carol", "卡罗尔"}});
     m_friends->Install();

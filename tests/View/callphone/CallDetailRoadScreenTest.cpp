@@ -184,7 +184,7 @@ TEST_F(CallDetailRoadScreenTest, ABookedConferenceOfBobsOpensItsPageFromAlicesLi
     const std::vector<std::string> held = bob.WaitLine("conf-created ", kWaitMs, 2);
     ASSERT_EQ(held.size(), 5u) << bob.Output();
     // (the service ends it: bob's controller knows a conference only from its call or his list)
-    ASSERT_TRUE(server.Cti().EndConference(std::stoi(held[2])));
+    ASSERT_TRUE(server.Cti().EndConference(std::stoi(held[2]), 2));
     ASSERT_FALSE(bob.WaitLine("conf-over " + held[2] + "_", kWaitMs).empty()) << bob.Output();
 
     // the meetings of the calls tab: the booked one first

@@ -2,7 +2,8 @@
 // A call controller for the modules that follow calls: the test emits its signals (CallEvent,
 // ConfCallConnected, ...), says which lines still have a call record in progress (`lineRecords`), what
 // placing, answering and the media requests give (`callOutResult`, `acceptResult`, `localVideoResult`,
-// `shareResult`, the windows they hand out, `recordStatus`), whether it is in a call or registered, and
+// `shareResult`, the windows they hand out, `recordStatus`), whether it is in a call or registered (and on
+// which line: `activeLine`), whether conferences have video (`confVideoEnabled`), and
 // the call history (`records`); CallAccept calls are counted, SetSipEnabled calls recorded (`sipEnabled`),
 // and the call and media requests written to `requests` as lines ("CallOut 8002", "CallEnd",
 // "SendDtmf 1", "LocalShareVideoSend 1 0 0x0 10 20 300 200", ...). Every other operation does nothing
@@ -28,6 +29,8 @@ public:
     bool inCall = false;
     int sipRegistered = 0;
     int videoEnabled = 0;
+    int confVideoEnabled = 0;
+    int activeLine = -1;  // GetActiveLine
     int localVideoResult = -1;
     HWND localVideoWindow = nullptr;  // what LocalVideoSend(on) hands out
     int shareResult = -1;
@@ -104,14 +107,18 @@ public:
     void GetPrivacyConfig(ReplyFn, AsyContext* context) override { delete context; }
     void StartCallRecord(ReplyFn done, AsyContext* context) override { Record("StartCallRecord", done, context); }
     void StopCallRecord(ReplyFn done, AsyContext* context) override { Record("StopCallRecord", done, context); }
-    void StartCallRecordById(const CString&, ReplyFn, AsyContext* context) override { delete context; }
-    void StopCallRecordById(const CString&, ReplyFn, AsyContext* context) override { delete context; }
-    int IsConfVideoEnabled() override { return 0; }
+    void StartCallRecordById(const CString& id, ReplyFn done, AsyContext* context) override {
+        Record(("StartCallRecordById " + StringHelper::CStringToUtf8(id)).c_str(), done, context);
+    }
+    void StopCallRecordById(const CString& id, ReplyFn done, AsyContext* context) override {
+        Record(("StopCallRecordById " + StringHelper::CStringToUtf8(id)).c_str(), done, context);
+    }
+    int IsConfVideoEnabled() override { return confVideoEnabled; }
     int IsVideoEnabled() override { return videoEnabled; }
     void MakeServerCall(const CString&, ReplyFn, AsyContext* context) override { delete context; }
     int IsSipRegistered() override { return sipRegistered; }
     void SetSipEnabled(int enable) override { sipEnabled.push_back(enable); }
-    int GetActiveLine() override { return -1; }
+    int GetActiveLine() override { return activeLine; }
     int GetLocalVideoState() override { return 0; }
     bool GetActiveCallInfo(CallInfo&) override { return false; }
     void ApplyMediaDevices() override {}
