@@ -128,7 +128,8 @@
 //   conf-records                             conf-records COUNT ID:MEMBERS...
 //                                            conf-accepted RESULT MS (ConfCallAccepted)
 //                                            conf-call ID EVENT LINE (ConfCallEvent)
-//                                            conf-member ID MEMBER STATE (MemberStateChanged)
+//                                            conf-member ID MEMBER STATE VSTATE SVSTATE
+//                                            (MemberStateChanged; the states 255 when unreported)
 //                                            conf-updated ID VERSION MEMBERS (ConfUpdated)
 //                                            conf-over ID MEMBERS | conf-stored ID (RecordsChanged)
 //                                            conf-loaded COUNT | conf-ready ID | conf-volume SERIAL SAMPLES
@@ -877,7 +878,8 @@ private:
         Say("conf-call " + U(c.Id) + " " + std::to_string(i.event) + " " + std::to_string(c.sipLine));
     }
     void OnMember(const MemberStateEvent& e, const ConfMember& m, int state) {
-        Say("conf-member " + U(e.Id) + " " + std::to_string(m.id) + " " + std::to_string(state));
+        Say("conf-member " + U(e.Id) + " " + std::to_string(m.id) + " " + std::to_string(state) + " " +
+            std::to_string(m.vState) + " " + std::to_string(m.svState));
     }
     void OnUpdated(const ConfInfo& c) {
         Say("conf-updated " + U(c.Id) + " " + std::to_string(c.version) + " " + std::to_string(c.members.size()));
