@@ -1,5 +1,6 @@
 #include "Presenter/CallPhone/CallPhonePresenter.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -79,6 +80,7 @@ CallPhonePresenter::CallPhonePresenter() {
     if ((m_session = GetModule<ICtrl_UserSession>())) m_session->LogoutSignal.Connect(this, &CallPhonePresenter::OnLogout);
     m_search = GetModule<ISearchCtrl>();
     m_timer = GetModule<ITimer>();
+    if ((m_org = GetModule<IOrgCtrl>())) m_org->VCardChanged.Connect(this, &CallPhonePresenter::OnVCardChanged);
     LivePresenterSet::Add(this);
 }
 
@@ -86,7 +88,10 @@ CallPhonePresenter::~CallPhonePresenter() {
     if (g_dialPad == this) g_dialPad = nullptr;
     LivePresenterSet::Remove(this);
     if (m_pendingSearch) m_pendingSearch->m_cancel = 1;
-    if (m_reloadTimer != -1 && m_timer && m_timer->Exists(m_reloadTimer)) m_timer->KillTimer(m_reloadTimer);
+    for (int id : {m_reloadTimer, m_rowsTimer})
+        if (id != -1 && m_timer && m_timer->Exists(id)) m_timer->KillTimer(id);
+    if (m_org && GetExistingModule<IOrgCtrl>() == m_org)
+        m_org->VCardChanged.Disconnect(this, &CallPhonePresenter::OnVCardChanged);
     if (m_call && GetExistingModule<ICtrl_Call>() == m_call) {
         m_call->CallEvent.Disconnect(this, &CallPhonePresenter::OnCallEvent);
         m_call->RecordsChanged.Disconnect(this, &CallPhonePresenter::OnRecordsChanged);
@@ -155,6 +160,7 @@ void CallPhonePresenter::Search(const CString& text) {
     if (m_pendingSearch) m_pendingSearch->m_cancel = 1;  // its request still owns it
     m_pendingSearch = nullptr;
     if (text.IsEmpty()) {
+        m_shown.clear();
         if (m_view) m_view->CloseCallSearch();
         return;
     }
@@ -169,22 +175,49 @@ void CallPhonePresenter::Search(const CString& text) {
 
 void CallPhonePresenter::OnSearched(AsyContext* context, SearchContactsReply* reply) {
     if (context == m_pendingSearch) m_pendingSearch = nullptr;
-    std::vector<CallRecordItem> items;
+    m_shown.clear();
     if (reply) {
         for (const SearchContactResult& r : reply->Results) {
             if (r.Type == SearchContactResult::kMember && !Reachable(r.Id)) continue;
-            CallRecordItem item;
-            item.id = r.Id;
-            CommonCall::GetSessionAvatar(r.Id, item.avatar);
-            item.name = CommonCall::GetSessionName(r.Id);
-            item.number = r.MatchText;
-            item.typeText = CommonCall::GetSessionPositionText(r.Id);
-            item.desc = CommonCall::GetSessionDeptText(r.Id);
-            items.push_back(std::move(item));
-            if (items.size() >= kMaxResults) break;
+            m_shown.push_back(r);
+            if (m_shown.size() >= kMaxResults) break;
         }
     }
+    ShowResults();
+}
+
+void CallPhonePresenter::ShowResults() {
+    std::vector<CallRecordItem> items;
+    for (const SearchContactResult& r : m_shown) {
+        CallRecordItem item;
+        item.id = r.Id;
+        CommonCall::GetSessionAvatar(r.Id, item.avatar);
+        item.name = CommonCall::GetSessionName(r.Id);
+        item.number = r.MatchText;
+        item.typeText = CommonCall::GetSessionPositionText(r.Id);
+        item.desc = CommonCall::GetSessionDeptText(r.Id);
+        items.push_back(std::move(item));
+    }
     if (m_view) m_view->InitSearchList(items);
+}
+
+// A card read after its row was made (the directory reads cards it has not cached on a later turn): the
+// list is shown again once, 100 ms after the first such card, with what the cards say now.
+void CallPhonePresenter::OnVCardChanged(const VCard*, const VCard* card) {
+    if (!card || m_rowsTimer != -1) return;
+    const bool shown = std::any_of(m_shown.begin(), m_shown.end(), [card](const SearchContactResult& r) {
+        return r.Type == SearchContactResult::kMember && r.Id == card->Id;
+    });
+    if (!shown) return;
+    if (!m_timer) return ShowResults();
+    m_rowsTimer = m_timer->SetTimer(kReloadDelayMs, PresenterCompletion(this, &CallPhonePresenter::OnRowsTimer), 1,
+                                    LivePresenterSet::Stamp(new AsyContext, this));
+    if (!m_rowsTimer) m_rowsTimer = -1;
+}
+
+void CallPhonePresenter::OnRowsTimer(AsyContext*, TimerTick*) {
+    m_rowsTimer = -1;
+    if (!m_shown.empty()) ShowResults();
 }
 
 void CallPhonePresenter::OnMenuCommand(const CallMenuTarget& target) {

@@ -335,6 +335,7 @@ void CCallDlg::UpdateScreenVideoStatus(bool on) {
 void CCallDlg::ShowToastTips(int code) {
     const CString text = ToastText(code);
     if (text.IsEmpty()) return;
+    KLOG_INFO(kCallDlgTag, u"ShowToastTips %d", code);
     RunScript(JsString::Call(u"ShowToastTips", {text}));
     if (!m_remoteVideo || m_toast) return;
     m_toast = std::make_unique<VideoInfoDlg>(text);

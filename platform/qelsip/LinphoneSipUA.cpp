@@ -41,6 +41,9 @@ constexpr int kIdleStepMs = 1000;
 constexpr int kStartTimeoutMs = 30000 * static_cast<int>(win32::kSanitizerSlowdown);
 constexpr const char* kLinphoneTag = "Linphone";
 constexpr const char* kStaticCameraDriver = "StaticImage";
+// The picture the static-picture camera sends when none is set: the media stack's own. The stack's
+// default names a file of liblinphone's share folder that Debian does not ship (it sent black frames).
+constexpr const char* kStackPicture = "/usr/share/mediastreamer2/images/nowebcamCIF.jpg";
 void* const kNoWindow = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
 
 std::string DefaultDataFolder() {
@@ -533,8 +536,12 @@ int LinphoneSipUA::CreateCore() {
     m_core->usePreviewWindow(true);
     m_core->setNativeVideoWindowId(kNoWindow);  // the stack opens no window of its own
     m_core->setNativePreviewWindowId(kNoWindow);
-    if (!cfg.staticPicture.empty()) {
-        m_core->setStaticPicture(cfg.staticPicture);
+    std::error_code noError;
+    const std::string picture =
+        !cfg.staticPicture.empty() ? cfg.staticPicture
+                                   : (std::filesystem::exists(kStackPicture, noError) ? kStackPicture : std::string());
+    if (!picture.empty()) {
+        m_core->setStaticPicture(picture);
         m_core->setStaticPictureFps(cfg.staticPictureFps);
     }
     RegisterScreenCamera(media, m_screen);

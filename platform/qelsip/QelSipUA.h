@@ -147,7 +147,9 @@ public:
     // Headless calls: the microphone plays `playWav` (looped) and what is heard goes to `recordWav`.
     // Empty: the sound devices (calls still connect when there are none).
     void SetAudioFiles(const std::string& playWav, const std::string& recordWav);
-    // The picture the stack's static-picture camera sends (JPEG), and its frame rate.
+    // The picture the stack's static-picture camera sends (JPEG), and its frame rate; none set: the media
+    // stack's own picture ("no webcam"). The stack keeps one picture for the process: the agent started
+    // last sets it.
     void SetStaticPicture(const std::string& jpeg, float fps = 5.0f);
     // How long a SIP transaction waits for its final answer (RFC 3261 timers B and F, 64 x T1; the
     // retransmissions start at T1 = ms / 64). A REGISTER to an SBC entry that drops UDP silently fails

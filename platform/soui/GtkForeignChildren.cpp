@@ -46,6 +46,9 @@ bool Adopt(GtkWidget* window, std::uint64_t id, const RECT& rc, bool already) {
     gdk_x11_display_error_trap_push(display);  // another program's window may go at any time
     if (!already) XReparentWindow(x, id, GDK_WINDOW_XID(gw), rc.left, rc.top);
     XMoveResizeWindow(x, id, rc.left, rc.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    // the last placed on top: a call window's preview, placed after a remote video that came later
+    // than it, stays above that video
+    XRaiseWindow(x, id);
     XMapWindow(x, id);
     return gdk_x11_display_error_trap_pop(display) == 0;
 }

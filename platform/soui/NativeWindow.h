@@ -144,8 +144,9 @@ public:
     // null for a backend without one.
     virtual void* GetNativeHandle() const { return nullptr; }
 
-    // Foreign children: an X window made a child of this one at `rc` and shown (one adopted already is
-    // only moved); false when it is not there. A foreign child draws over the library's drawing, which
+    // Foreign children: an X window made a child of this one at `rc`, shown and put above the other
+    // foreign children (one adopted already is moved and raised: the last placed lies on top); false
+    // when it is not there. A foreign child draws over the library's drawing, which
     // cannot draw over it. Given back (Release): hidden, and a child of the screen's root again. Every
     // window still adopted when this one goes is given back first (X destroys children with their
     // parent). The headless backend keeps the records alone.

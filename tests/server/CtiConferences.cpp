@@ -27,7 +27,9 @@ int Number(const std::string& text) { return std::atoi(text.c_str()); }
 std::string ParticipatorXml(const CtiService::Participant& m, int role) {
     return "<participator" + XmlAttribute("id", std::to_string(m.id)) + XmlAttribute("role", std::to_string(role)) +
            XmlAttribute("state", std::to_string(m.state)) + XmlAttribute("sipAccount", m.sipAccount) +
-           XmlAttribute("callNumber", m.callNumber) + XmlAttribute("name", m.name) + XmlAttribute("jid", m.jid) + "/>";
+           XmlAttribute("callNumber", m.callNumber) + XmlAttribute("name", m.name) + XmlAttribute("jid", m.jid) +
+           (m.vState >= 0 ? XmlAttribute("vState", std::to_string(m.vState)) : "") +
+           (m.svState >= 0 ? XmlAttribute("svState", std::to_string(m.svState)) : "") + "/>";
 }
 
 }  // namespace
@@ -117,18 +119,31 @@ void CtiService::PushMember(Conference& conf, const Participant& member) {
                             "</conferenceMemberState>");
 }
 
-bool CtiService::SetMemberState(int serial, int memberId, int state) {
+template <typename Change>
+bool CtiService::ChangeMember(int serial, int memberId, Change change) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_conferences.find(serial);
     if (it == m_conferences.end()) return false;
     Conference& conf = it->second;
     auto m = std::find_if(conf.members.begin(), conf.members.end(), [&](const Participant& p) { return p.id == memberId; });
     if (m == conf.members.end()) return false;
-    m->state = state;
+    change(*m);
     const Participant changed = *m;
-    if (state == 5) conf.members.erase(m);
+    if (changed.state == 5) conf.members.erase(m);
     PushMember(conf, changed);
     return true;
+}
+
+bool CtiService::SetMemberState(int serial, int memberId, int state) {
+    return ChangeMember(serial, memberId, [state](Participant& m) { m.state = state; });
+}
+
+bool CtiService::SetMemberCamera(int serial, int memberId, bool on) {
+    return ChangeMember(serial, memberId, [on](Participant& m) { m.vState = on ? 1 : 0; });
+}
+
+bool CtiService::SetMemberSharing(int serial, int memberId, bool on) {
+    return ChangeMember(serial, memberId, [on](Participant& m) { m.svState = on ? 1 : 0; });
 }
 
 bool CtiService::PushVolume(int serial, const std::vector<std::pair<int, std::string>>& samplings) {

@@ -10,7 +10,8 @@
 // "confroom<serial>" (made where SetRoomMaker says); queried by
 // serial number and by SIP number (with the participants and the version of their data), listed for their
 // chairman and members (queryOwn), extended (queryConfExt), muted, deleted, and changed by the five
-// participant requests, bindChatRoom, createVideoConference (an SSRC) and setMainVideo. Every change of
+// participant requests, bindChatRoom, createVideoConference (an SSRC) and setMainVideo. The test turns
+// participants' states, cameras (vState) and screen sharing (svState). Every change of
 // the participants raises the version and pushes conferenceMemberState to the members; the end pushes
 // conferenceOver. With BringMembersIn, each participant is called through the registrar by SIPp (as
 // the conference service's account, SipServer::kConferenceService) with the extension "meet=<SIP number>", and those calls end when the conference ends: a
@@ -67,6 +68,9 @@ public:
         std::string sipAccount, callNumber, name, jid;
         int state = 0;  // 3 taking part, 5 gone
         int role = 1;   // 1 speaking, 0 silenced; the chairman's 2 and 3
+        // camera and screen sharing: 1 on, 0 off; -1 not reported (no attribute)
+        int vState = -1;
+        int svState = -1;
     };
     struct Conference {
         int serial = 0;
@@ -92,6 +96,10 @@ public:
     int SerialQueries() const;
     // A participant's state changes (raising the version): conferenceMemberState to every member.
     bool SetMemberState(int serial, int memberId, int state);
+    // A participant's camera (vState) or screen sharing (svState) turns on or off (raising the version):
+    // conferenceMemberState to every member; later queries carry it too.
+    bool SetMemberCamera(int serial, int memberId, bool on);
+    bool SetMemberSharing(int serial, int memberId, bool on);
     // "conferenceVolumeState" with one participator per (id, sampling text) to every member.
     bool PushVolume(int serial, const std::vector<std::pair<int, std::string>>& samplings);
     // Ends the conference as the server would (its member calls end): conferenceOver with `finishStatus`
@@ -110,6 +118,9 @@ private:
     // Called with m_mutex held: the participant push of `member` (version raised) to every member.
     void PushMember(Conference& conf, const Participant& member);
     void PushToMembers(const Conference& conf, const std::string& event);
+    // Changes one participant through `change` and pushes it; false when there is no such one.
+    template <typename Change>
+    bool ChangeMember(int serial, int memberId, Change change);
     std::string ConferenceXml(const Conference& conf, bool withMembers) const;
     std::string JidOfNumber(const std::string& number) const;
     // A creation whose start lies ahead books the conference: state 1, kept with its start, nobody called.

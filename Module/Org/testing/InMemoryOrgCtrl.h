@@ -6,6 +6,7 @@
 // the main company are only recorded. User-interface thread.
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,7 @@ public:
     }
     const VCard* GetVCard(const CString& jid, bool refresh) override {
         if (refresh) ++refreshes;
+        if (unread.count(jid)) return nullptr;
         auto it = cards.find(jid);
         return it == cards.end() ? nullptr : it->second.get();
     }
@@ -152,6 +154,9 @@ public:
     std::unique_ptr<VCard> selfMetas;  // GetSelfVCardMetas' card; null fails
     int selfMetasRequests = 0;
     int refreshes = 0;  // GetVCard calls that asked the server
+    // Members whose cards GetVCard does not give yet (the directory reads them on a later turn and says
+    // so through VCardChanged, which the test emits); they stay members.
+    std::set<CString> unread;
 
     // With holdLookups, SearchVCard and GetVCardByKey wait (their text, completion and context) until the
     // test answers them with Answer (else they fail at once).

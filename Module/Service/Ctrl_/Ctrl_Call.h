@@ -70,8 +70,8 @@ public:
     int LocalScreenVideoSend(bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) override;
     int LocalShareVideoSend(bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) override;
     void RemoteVideoShow(unsigned index, bool show) override;
-    void RemoteVideoShow2(unsigned index, bool show, HWND* window) override;
-    void RemoteSlidesShow(unsigned index, bool show, HWND* window) override;
+    int RemoteVideoShow2(unsigned index, bool show, HWND* window) override;
+    int RemoteSlidesShow(unsigned index, bool show, HWND* window) override;
     void ConfVideoRecvCtrl(bool on) override;
     int VideoSourceSet(int kind, HWND handle, int x, int y, int w, int h) override;
     std::vector<CallRecord> GetAllCallRecords() override { return m_records; }

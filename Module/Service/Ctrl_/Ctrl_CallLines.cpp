@@ -458,14 +458,14 @@ void Ctrl_Call::RemoteVideoShow(unsigned index, bool show) {
     m_ua->RemoteVideoShow(m_activeLine, index, show);
 }
 
-void Ctrl_Call::RemoteVideoShow2(unsigned index, bool show, HWND* window) {
-    if (!CheckActive(u"RemoteVideoShow, Line Not Active.") || !m_uaStarted) return;
-    m_ua->RemoteVideoShow2(m_activeLine, index, show, window);
+int Ctrl_Call::RemoteVideoShow2(unsigned index, bool show, HWND* window) {
+    if (!CheckActive(u"RemoteVideoShow, Line Not Active.") || !m_uaStarted) return -1;
+    return m_ua->RemoteVideoShow2(m_activeLine, index, show, window);
 }
 
-void Ctrl_Call::RemoteSlidesShow(unsigned index, bool show, HWND* window) {
-    if (!CheckActive(u"RemoteSlidesShow, Line Not Active.") || !m_uaStarted) return;
-    m_ua->RemoteSlidesShow(m_activeLine, index, show, window);
+int Ctrl_Call::RemoteSlidesShow(unsigned index, bool show, HWND* window) {
+    if (!CheckActive(u"RemoteSlidesShow, Line Not Active.") || !m_uaStarted) return -1;
+    return m_ua->RemoteSlidesShow(m_activeLine, index, show, window);
 }
 
 void Ctrl_Call::ConfVideoRecvCtrl(bool on) {

@@ -67,8 +67,10 @@ public:
     virtual int LocalScreenVideoSend(bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) = 0;
     virtual int LocalShareVideoSend(bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) = 0;
     virtual void RemoteVideoShow(unsigned index, bool show) = 0;
-    virtual void RemoteVideoShow2(unsigned index, bool show, HWND* window) = 0;
-    virtual void RemoteSlidesShow(unsigned index, bool show, HWND* window) = 0;
+    // The library's status (negative on failure: -101 a stream it cannot show, such as a conference
+    // member's second stream); show 1 writes the stream's window, show 0 stops it.
+    virtual int RemoteVideoShow2(unsigned index, bool show, HWND* window) = 0;
+    virtual int RemoteSlidesShow(unsigned index, bool show, HWND* window) = 0;
     virtual void ConfVideoRecvCtrl(bool on) = 0;
     // Camera → the region (kind 0) or window (kind 1); anything else → the camera.
     virtual int VideoSourceSet(int kind, HWND handle, int x, int y, int w, int h) = 0;

@@ -115,6 +115,8 @@
 //                                            loaded COUNT (the history loaded at the sign-in)
 //                                            records COUNT ID... (the controller's list)
 //   call-registered                          registered N
+//   call-remote-show KEY                     remote-show VIDEO SLIDES window|none (RemoteVideoShow2 and
+//                                            RemoteSlidesShow of stream KEY: their statuses)
 //   sign-out  (the user's logout)            signed-out REASON (LogoutSignal)
 //                                            conf-connected LINE NUMBER MS (a conference call connected)
 // and conferences (the conference controller, its protocol and Conf.db):
@@ -127,7 +129,8 @@
 //   conf-records                             conf-records COUNT ID:MEMBERS...
 //                                            conf-accepted RESULT MS (ConfCallAccepted)
 //                                            conf-call ID EVENT LINE (ConfCallEvent)
-//                                            conf-member ID MEMBER STATE (MemberStateChanged)
+//                                            conf-member ID MEMBER STATE VSTATE SVSTATE
+//                                            (MemberStateChanged; the states 255 when unreported)
 //                                            conf-updated ID VERSION MEMBERS (ConfUpdated)
 //                                            conf-over ID MEMBERS | conf-stored ID (RecordsChanged)
 //                                            conf-loaded COUNT | conf-ready ID | conf-volume SERIAL SAMPLES
@@ -138,6 +141,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -738,6 +742,15 @@ public:
         else if (f.size() == 2 && op == "call-mute") ctrl->CallMute(f[1] == "1");
         else if (f.size() == 2 && op == "call-dtmf") ctrl->SendDtmf(W(f[1]));
         else if (op == "call-registered") Say("registered " + std::to_string(ctrl->IsSipRegistered()));
+        else if (f.size() == 2 && op == "call-remote-show") {
+            // a conference's stream key: both remote stream kinds, their statuses
+            HWND video = nullptr, slides = nullptr;
+            const unsigned key = static_cast<unsigned>(std::strtoul(f[1].c_str(), nullptr, 10));
+            const int v = ctrl->RemoteVideoShow2(key, true, &video);
+            const int s = ctrl->RemoteSlidesShow(key, true, &slides);
+            Say("remote-show " + std::to_string(v) + " " + std::to_string(s) + " " +
+                (video || slides ? "window" : "none"));
+        }
         else if (op == "sign-out") GetModule<ICtrl_UserSession>()->Logout(0, 0);
         else if (op == "call-records") {
             std::string line;
@@ -877,7 +890,8 @@ private:
         Say("conf-call " + U(c.Id) + " " + std::to_string(i.event) + " " + std::to_string(c.sipLine));
     }
     void OnMember(const MemberStateEvent& e, const ConfMember& m, int state) {
-        Say("conf-member " + U(e.Id) + " " + std::to_string(m.id) + " " + std::to_string(state));
+        Say("conf-member " + U(e.Id) + " " + std::to_string(m.id) + " " + std::to_string(state) + " " +
+            std::to_string(m.vState) + " " + std::to_string(m.svState));
     }
     void OnUpdated(const ConfInfo& c) {
         Say("conf-updated " + U(c.Id) + " " + std::to_string(c.version) + " " + std::to_string(c.members.size()));

@@ -2,7 +2,7 @@
 // organisation controller fills Org.db, the search module reads its candidates from there at its first
 // search, and the search controller's organisation stage searches the store. Typing "zhangs" or "zs" finds
 // every member whose name, English name or spellings hold it, best match first; keypad digits find a
-// member by the module.
+// member by the module; a number's digits find shown mobiles and extensions, extensions first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,7 +59,7 @@ protected:
     }
     void OnChanged(const OrgChangedArgs*) { ++changed; }
 
-    SearchContactsReply Contacts(const char16_t* keyword) {
+    SearchContactsReply Contacts(const CString& keyword) {
         struct Got {
             SearchContactsReply reply;
             bool done = false;
@@ -105,7 +105,7 @@ protected:
     kxtest::OrgFixture fixture;
 };
 
-TEST_F(SearchIntegrationTest, TypingPinyinInitialsOrKeypadDigitsFindsTheMemberFirst) {
+TEST_F(SearchIntegrationTest, TypingPinyinInitialsKeypadDigitsOrANumberFindsTheBestFirst) {
     ExpectBestFirst(u"zhangs");
     ExpectBestFirst(u"zs");
 
@@ -139,6 +139,40 @@ TEST_F(SearchIntegrationTest, TypingPinyinInitialsOrKeypadDigitsFindsTheMemberFi
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(U(found.front().As<SearchMember>()->Id), target->user + "@localhost");
     EXPECT_EQ(U(found.front().MatchText), target->fullPy);
+
+    // A number typed in the dial pad: the directory stage matches names, shown mobiles and shown extension
+    // numbers (not SIP accounts), extension hits ranked before mobile ones. bob's SIP account 8002 alone
+    // does not find him.
+    const std::string number = "8002";
+    std::set<std::string> expected;
+    bool extension = false;
+    for (const auto& m : fixture.members) {
+        bool holds = m.mobileShow == "show" && m.mobile.find(number) != std::string::npos;
+        for (const auto& p : m.posts) {
+            const bool shown = p.extTelephoneShow == "show" && p.extTelephone.find(number) != std::string::npos;
+            holds |= shown;
+            extension |= shown;
+        }
+        if (holds) expected.insert(m.user + "@localhost");
+    }
+    ASSERT_FALSE(expected.empty());
+    const SearchContactsReply reply = Contacts(W(number));
+    ASSERT_FALSE(reply.Results.empty());
+    EXPECT_EQ(reply.Results.front().MatchKind,
+              extension ? SearchContactResult::kExtension : SearchContactResult::kNumber);
+    std::set<std::string> numbered;
+    int lastKind = -1, lastPosition = -1;
+    for (const SearchContactResult& r : reply.Results) {
+        numbered.insert(U(r.Id));
+        const int position = StringHelper::FindNoCase(r.MatchText, r.Keyword);
+        EXPECT_TRUE(r.MatchKind > lastKind || (r.MatchKind == lastKind && position >= lastPosition))
+            << U(r.Id) << " " << U(r.MatchText);
+        EXPECT_TRUE(r.MatchKind == SearchContactResult::kExtension || r.MatchKind == SearchContactResult::kNumber);
+        lastKind = r.MatchKind;
+        lastPosition = position;
+    }
+    EXPECT_EQ(numbered, expected);
+    if (!expected.count("bob@localhost")) EXPECT_FALSE(numbered.count("bob@localhost"));
 }
 
 }  // namespace

@@ -247,6 +247,35 @@ TEST_F(CallWindowsTest, TheDialPadShowsOnlyTheLatestSearchAndAtMostAHundredReach
     EXPECT_EQ(Pad().searchLists.back().size(), 100u);
 }
 
+// The directory reads a card it has not cached on a later turn: a row made before shows an unknown
+// person until the card comes, then the list is shown again (once for several cards).
+TEST_F(CallWindowsTest, TheDialPadShowsAPersonAgainOnceTheDirectoryReadHisCard) {
+    Card(u"carol@kx.test", {{u"name", u"", u"Carol"}});
+    Org().unread = {u"bob@kx.test", u"carol@kx.test"};
+    CallPhonePresenter::Show();
+    CString number = u"8002";
+    Pad().Raise(ICallPhoneView::kNumberChanged, &number);
+    Search().AnswerContacts(0, {u"bob@kx.test"});
+    ASSERT_EQ(Pad().searchLists.size(), 1u);
+    EXPECT_NE(U(Pad().searchLists[0].at(0).name), "Bob");
+
+    Org().unread.clear();
+    Org().VCardChanged.Emit(nullptr, Org().GetVCard(u"carol@kx.test", false));  // not shown
+    Advance(200);
+    EXPECT_EQ(Pad().searchLists.size(), 1u);
+    for (int i = 0; i < 2; ++i) Org().VCardChanged.Emit(nullptr, Org().GetVCard(u"bob@kx.test", false));
+    Advance(200);
+    ASSERT_EQ(Pad().searchLists.size(), 2u) << "once";
+    EXPECT_EQ(U(Pad().searchLists[1].at(0).name), "Bob");
+
+    // a closed list is not shown again
+    CString empty;
+    Pad().Raise(ICallPhoneView::kNumberChanged, &empty);
+    Org().VCardChanged.Emit(nullptr, Org().GetVCard(u"bob@kx.test", false));
+    Advance(200);
+    EXPECT_EQ(Pad().searchLists.size(), 2u);
+}
+
 TEST_F(CallWindowsTest, TheDialPadCallsThroughTheMainWindowReloadsOnceAndClosesAtLogout) {
     CallPhonePresenter::Show();
     CString number = u"8002", bob = u"bob@kx.test";

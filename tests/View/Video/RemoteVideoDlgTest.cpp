@@ -1,7 +1,7 @@
 // The video window headless, made through the view registry, with stand-in stream windows (foreign
 // handles the headless window system records when they are adopted): where entries go, the two layouts
 // at 100 % and 150 %, the sizes it refuses, hit tests, swaps, hover buttons, close requests, the surplus
-// timer, and where ShowBeside puts it.
+// timer, where ShowBeside puts it, and the window of a conference through its presenter.
 #include "View/Video/RemoteVideoDlg.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Module/Service/ViewRegistry.h"
+#include "Presenter/Conf/MultiVideoPresenter.h"
+#include "Presenter/Set/ThemePresenter.h"
 #include "View/Video/OwnerMessages.h"
 #include "View/Video/ScreenVideoDlg.h"
 #include "View/Video/VideoToolDlg.h"
@@ -283,6 +285,43 @@ TEST_F(RemoteVideoDlgTest, CloseRequestsAskForMembersThenSharesThenTheCameraAndT
     view->ShowLocalVideo(0, nullptr, u"");
     EXPECT_FALSE(dlg->IsWindowVisible());
     EXPECT_TRUE(dlg->GetNative()->ForeignChildren().empty());
+}
+
+// The conference's video window through its presenter: closing it asks the conference presenter (here
+// the test's entries) to close each member's video and the shared screen; the window stays until they
+// are removed, and erasing the presenter closes it.
+TEST_F(RemoteVideoDlgTest, ClosingTheConferencesWindowAsksItsConferenceAndItStaysUntilTheStreamsGo) {
+    std::vector<std::string> asked;
+    MultiVideoPresenter::SetConfRequests({
+        [&](const CString& id, int key) { asked.push_back("share " + U(id) + " " + std::to_string(key)); },
+        [&](const CString& id, int key) { asked.push_back("member " + U(id) + " " + std::to_string(key)); },
+        [&](const CString& id) { asked.push_back("local " + U(id)); },
+        nullptr,
+    });
+    MultiVideoPresenter* presenter = MultiVideoPresenter::GetOrCreate(u"101");
+    ASSERT_NE(presenter, nullptr);
+    view = presenter->GetView();
+    dlg = dynamic_cast<RemoteVideoDlg*>(view);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_FALSE(dlg->IsWindowVisible()) << "hidden until its first stream";
+    Add(kMember, 1);
+    Add(kMember, 2);
+    Add(kShare, 9);
+    ::SendMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(asked, (std::vector<std::string>{"member 101 1", "member 101 2", "share 101 9"}));
+    EXPECT_TRUE(dlg->IsWindowVisible());
+    EXPECT_EQ(Placed().size(), 3u);
+
+    // the conference removes them: the window hides and gives the streams back; erased, it closes
+    for (int key : {1, 2}) view->ShowMemberVideo(key, 0, nullptr, 0, u"");
+    view->ShowShareVideo(9, 0, nullptr, u"", kShare);
+    EXPECT_FALSE(dlg->IsWindowVisible());
+    EXPECT_TRUE(Placed().empty());
+    view = nullptr;  // the presenter closes it; the window deletes itself
+    MultiVideoPresenter::Erase(u"101");
+    EXPECT_EQ(MultiVideoPresenter::Find(u"101"), nullptr);
+    MultiVideoPresenter::SetConfRequests({});
+    ThemePresenter::DestroyInstance();  // made by the window's first theme
 }
 
 TEST_F(RemoteVideoDlgTest, TheSeventhEntryIsAskedToClose500msAfterItCame) {

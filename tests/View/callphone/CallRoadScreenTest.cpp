@@ -2,15 +2,19 @@
 // server, signed in to the test company server and registered with its registrar (kamailio) over UDP on
 // 127.0.0.1, their microphones playing a tone (the SIP settings of config/AppConfig.ini). Alice opens the
 // dial pad from the main page, types bob's number and calls: her window waits for his answer; bob's popup
-// names her and he accepts: both call windows show the connected call and count its duration; alice hangs
-// up and both windows close. Each step's window is compared with its reference (the duration's line
-// blanked: it counts on).
+// names her and he accepts: both call windows show the connected call and count its duration; alice turns
+// her camera on (the stack's static picture): her preview shows in her window, bob gets the toast and a
+// second later her video in video mode; alice hangs up and both windows close, and each side's call,
+// its party filled, is the first row of its main window's call list. Each step's window is compared
+// with its reference (the duration's line, the videos and the calls' times blanked: they change).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
+#include "platform/soui/Render.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/qelsip/Tones.h"
@@ -43,6 +47,24 @@ constexpr std::uint32_t kHangUpRed = 0xF04438;
 constexpr RECT kPopupRefuse{20, 112, 100, 140};
 constexpr std::uint32_t kPopupRed = 0xC00000;
 constexpr const char* kRegistered = "OnSipRegEvent Code = 200";
+// the connected window's camera button; the preview (bottom right) and, in video mode, the remote video
+// (below the caption) as the call window places them; the static picture's orange
+constexpr POINT kCamera{437, 342};
+constexpr RECT kPreview{424, 291, 636, 411};
+constexpr RECT kRemoteVideo{0, 38, 640, 415};
+// the preview's middle (the picture's orange cross), where the remote video would show its lower right;
+// the caption's name, white in video mode only
+constexpr RECT kPreviewMiddle{515, 336, 545, 366};
+constexpr RECT kVideoName{0, 0, 60, 30};
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+constexpr std::uint32_t kPictureOrange = 0xF8AD36;
+constexpr const char* kRemoteVideoToast = "ShowToastTips 1";
+// the main window's calls tab, its first row's line of time and duration
+constexpr int kCallsTabFromBottom = 25;
+constexpr RECT kFirstCallTime{60, 262, 320, 284};
+constexpr RECT kFirstCallPicture{10, 220, 60, 300};
+// the parties' pictures on the test company's file service
+constexpr std::uint32_t kBobsLime = 0x00FF00, kAlicesRed = 0xFF0000;
 
 class CallRoadScreenTest : public ::testing::Test {
 protected:
@@ -54,12 +76,17 @@ protected:
         ASSERT_TRUE(server.Start(&error)) << error;
         ASSERT_TRUE(sip.Start(server.Certificate())) << sip.Error();
         server.Cti().SetSbcServer("127.0.0.1:" + std::to_string(sip.Port()));
+        server.Cti().SetVideoEnabled(true);
         for (auto [client, name] : {std::pair{&alice, "alice"}, std::pair{&bob, "bob"}}) {
             ASSERT_TRUE(client->Prepare(true, &error, &server)) << error;
             std::ofstream(client->app / "config/AppConfig.ini", std::ios::app)
                 << "[Qel]\nSipTransportType=0\nSipBindAddress=127.0.0.1\nSipPlayWav=" << (dir / "tone.wav")
                 << "\nSipRecordWav=" << (dir / (std::string(name) + "-heard.wav")) << "\n";
         }
+        // alice's camera: the stack's static picture
+        std::filesystem::create_directories(alice.Accounts() / "alice#localhost");
+        std::ofstream(alice.Accounts() / "alice#localhost" / "config.ini")
+            << "[User_Profile]\r\nVideoDevice=StaticImage: Static picture\r\n";
     }
     // The window as the screen shows it, raised above the other program's; the duration's line blanked
     // (`blank` rows from `blankTop`).
@@ -76,13 +103,42 @@ protected:
     // Once the window shows `colour` in `where` and has stopped changing, its picture matches the reference.
     ::testing::AssertionResult Looks(kxtest::ClientOnScreen& client, Window w, const std::string& reference, RECT where,
                                      std::uint32_t colour, int blankTop = 0, int blank = 0) {
+        return LooksBlanked(client, w, reference, where, colour, blankTop, blank, RECT{});
+    }
+    // The same with a rectangle that changes on its own (a video) blanked too; what waits for the
+    // rectangle's own colour does not wait for the window to stop changing.
+    ::testing::AssertionResult LooksBlanked(kxtest::ClientOnScreen& client, Window w, const std::string& reference,
+                                            RECT where, std::uint32_t colour, int blankTop, int blank, RECT moving) {
         if (!client.WaitUntil([&] { return Holds(client, w, where, colour); }, kWaitMs))
             return ::testing::AssertionFailure() << reference << ": the window never showed what it waits for";
-        SOUI::SAutoRefPtr<SOUI::IBitmap> steady;
-        steady.Attach(client.SteadyPicture(w));
+        const bool still = moving.right <= moving.left;
+        if (still) {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> steady;
+            steady.Attach(client.SteadyPicture(w));
+        }
         return souitest::ComesToMatchReference(
-            [&] { return Shot(client, w, blankTop, blank); }, "View/references/" + reference,
+            [&] {
+                SOUI::IBitmap* shot = Shot(client, w, blankTop, blank);
+                for (int y = moving.top; shot && y < moving.bottom && y < shot->Height(); ++y)
+                    for (int x = moving.left; x < moving.right && x < shot->Width(); ++x)
+                        shot->Pixels()[y * shot->Width() + x] = 0xFF000000;
+                return shot;
+            },
+            "View/references/" + reference,
             [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 15000 * win32::kTestWaitScale);
+    }
+    // Whether the rectangle of the window shows the static picture: a good share of its orange. The last
+    // picture looked at is left as <seen>.seen.png in the working folder.
+    bool ShowsPicture(kxtest::ClientOnScreen& client, Window w, RECT rc, const std::string& seen) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(client, w));
+        if (!shot) return false;
+        SOUI::SaveBitmapPng(shot, seen + ".seen.png");
+        int orange = 0;
+        for (int y = rc.top; y < rc.bottom && y < shot->Height(); y += 2)
+            for (int x = rc.left; x < rc.right && x < shot->Width(); x += 2)
+                orange += souitest::HoldsColour(shot, SOUI::MakeRect(x, y, x + 1, y + 1), kPictureOrange, 50);
+        return orange > std::min(50, (rc.right - rc.left) * (rc.bottom - rc.top) / 20);
     }
     Window SignIn(kxtest::ClientOnScreen& client, const std::string& user) {
         if (!client.Start()) return 0;
@@ -175,12 +231,42 @@ TEST_F(CallRoadScreenTest, AliceCallsBobFromTheDialPadHeAnswersAndSheHangsUp) {
         }, 5000 * win32::kTestWaitScale)) << "the duration counts on";
     }
 
+    // alice turns her camera on: her preview in her window; bob gets the toast, then her video in video mode
+    alice.Raise(aliceCall);
+    alice.Click(aliceCall, kCamera.x, kCamera.y, false);
+    EXPECT_TRUE(alice.WaitUntil([&] { return ShowsPicture(alice, aliceCall, kPreview, "alice_preview"); }, kWaitMs))
+        << alice.LogLinesWith({"Call", "call", "Video", "video"});
+    EXPECT_TRUE(bob.WaitUntil([&] { return bob.LogCount(kRemoteVideoToast) > 0; }, kWaitMs))
+        << bob.LogLinesWith({"Call", "call", "Video", "video"});
+    EXPECT_TRUE(bob.WaitUntil([&] { return ShowsPicture(bob, bobCall, kRemoteVideo, "bob_video"); }, kWaitMs))
+        << bob.LogLinesWith({"Call", "call", "Video", "video"});
+    EXPECT_TRUE(LooksBlanked(bob, bobCall, "call_road_bob_video", kHangUpButton, kHangUpRed, 0, 0, kRemoteVideo));
+    // bob's agent answers with video of its own (the stack's picture): alice's window turns to video mode
+    // too, her preview staying above his video
+    EXPECT_TRUE(alice.WaitUntil([&] { return alice.LogCount(kRemoteVideoToast) > 0; }, kWaitMs));
+    EXPECT_TRUE(alice.WaitUntil([&] { return Holds(alice, aliceCall, kVideoName, kWhite); }, kWaitMs));
+    EXPECT_TRUE(alice.WaitUntil([&] { return ShowsPicture(alice, aliceCall, kPreviewMiddle, "alice_video"); }, kWaitMs))
+        << "the preview under the remote video";
+    EXPECT_TRUE(LooksBlanked(alice, aliceCall, "call_road_alice_video", kVideoName, kWhite, 0, 0, kRemoteVideo));
+
     // alice hangs up: both windows close
     alice.Raise(aliceCall);
     alice.Click(aliceCall, kHangUp.x, kHangUp.y, false);
     EXPECT_TRUE(alice.WaitUntil([&] { return alice.FindWindowOfRole(kCallRole) == 0; }, kWaitMs));
     EXPECT_TRUE(bob.WaitUntil([&] { return bob.FindWindowOfRole(kCallRole) == 0; }, kWaitMs))
         << bob.LogLinesWith({"Call", "call"});
+
+    // each side's call heads its main window's call list, under the other's name and picture
+    const Window bobMain = bob.FindWindowOfRole(kxtest::ClientOnScreen::kMainRole);
+    for (auto [client, main, reference, picture] : {std::tuple{&alice, aliceMain, "call_road_alice_calls", kBobsLime},
+                                                    std::tuple{&bob, bobMain, "call_road_bob_calls", kAlicesRed}}) {
+        client->Raise(main);
+        client->Click(main, client->Width(main) * 3 / 8, client->Height(main) - kCallsTabFromBottom, false);
+        const POINT at = client->Origin(main);
+        client->MoveTo(at.x + client->Width(main) + 40, at.y + 40);  // no tab's tip over the list
+        EXPECT_TRUE(LooksBlanked(*client, main, reference, kFirstCallPicture, picture, 0, 0, kFirstCallTime))
+            << client->LogTail();
+    }
 }
 
 }  // namespace

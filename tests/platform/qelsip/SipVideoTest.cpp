@@ -69,7 +69,8 @@ TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
 
     Engine* a = road.Registered("8001", 1000, [&](XQ::QelUaCfg& cfg) { cfg.SetStaticPicture(picture, 10); });
     ASSERT_TRUE(a) << road.Error();
-    Engine* b = road.Registered("8002", 1500);
+    // the stack keeps one picture for the process, set by the agent started last: bob's is the same
+    Engine* b = road.Registered("8002", 1500, [&](XQ::QelUaCfg& cfg) { cfg.SetStaticPicture(picture, 10); });
     ASSERT_TRUE(b) << road.Error();
     Engine& alice = *a;
     Engine& bob = *b;

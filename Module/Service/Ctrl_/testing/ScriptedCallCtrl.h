@@ -2,7 +2,7 @@
 // A call controller for the modules that follow calls: the test emits its signals (CallEvent,
 // ConfCallConnected, ...), says which lines still have a call record in progress (`lineRecords`), what
 // placing, answering and the media requests give (`callOutResult`, `acceptResult`, `localVideoResult`,
-// `shareResult`, the windows they hand out, `recordStatus`), whether it is in a call or registered (and on
+// `shareResult`, `remoteVideoResult`, `slidesResult`, the windows they hand out, `recordStatus`), whether it is in a call or registered (and on
 // which line: `activeLine`), whether conferences have video (`confVideoEnabled`), and
 // the call history (`records`); CallAccept calls are counted, SetSipEnabled calls recorded (`sipEnabled`),
 // and the call and media requests written to `requests` as lines ("CallOut 8002", "CallEnd",
@@ -37,6 +37,8 @@ public:
     HWND shareWindow = nullptr;       // what LocalShareVideoSend(on) hands out
     HWND remoteVideoWindow = nullptr; // what RemoteVideoShow2(show) writes
     HWND slidesWindow = nullptr;      // what RemoteSlidesShow(show) writes
+    int remoteVideoResult = 0;        // what RemoteVideoShow2 answers (negative: no window written)
+    int slidesResult = 0;             // what RemoteSlidesShow answers
     // The status recording requests complete with at once; -1: they never complete.
     int recordStatus = -1;
     std::vector<std::string> requests;
@@ -88,13 +90,15 @@ public:
         return shareResult;
     }
     void RemoteVideoShow(unsigned, bool) override {}
-    void RemoteVideoShow2(unsigned index, bool show, HWND* window) override {
+    int RemoteVideoShow2(unsigned index, bool show, HWND* window) override {
         requests.push_back("RemoteVideoShow2 " + std::to_string(index) + " " + (show ? "1" : "0"));
-        if (window && show) *window = remoteVideoWindow;
+        if (window && show && remoteVideoResult >= 0) *window = remoteVideoWindow;
+        return remoteVideoResult;
     }
-    void RemoteSlidesShow(unsigned index, bool show, HWND* window) override {
+    int RemoteSlidesShow(unsigned index, bool show, HWND* window) override {
         requests.push_back("RemoteSlidesShow " + std::to_string(index) + " " + (show ? "1" : "0"));
-        if (window && show) *window = slidesWindow;
+        if (window && show && slidesResult >= 0) *window = slidesWindow;
+        return slidesResult;
     }
     void ConfVideoRecvCtrl(bool) override {}
     int VideoSourceSet(int, HWND, int, int, int, int) override { return -1; }

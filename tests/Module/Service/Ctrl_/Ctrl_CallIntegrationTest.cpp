@@ -1,7 +1,7 @@
 // Calls end to end: alice and bob (kx_file_peer --call) signed in to the test company server, whose call
 // service names kamailio (tests/server/SipServer.h) as their SBC; each peer stands in for the main window
-// and stores its finished calls. alice calls bob, both reach the call, hold it, send digits, mute and end
-// it; bob's agent gets the digits and hears silence while alice is muted; the records are in Call.db and
+// and stores its finished calls. alice calls bob, both reach the call (a conference stream key answers
+// -101 and no window), hold it, send digits, mute and end it; bob's agent gets the digits and hears silence while alice is muted; the records are in Call.db and
 // come back at the next sign-in. A first SBC entry where nothing listens, or that drops UDP silently,
 // costs one failed registration; with TLS set, entries that give no TLS proxy send nothing over UDP. A
 // held call ends once baresip at its far end was killed, and a call up at the sign-out is kept.
@@ -59,6 +59,12 @@ TEST(Ctrl_CallIntegrationTest, AliceCallsBobAndBothKeepTheCallInTheirHistory) {
         EXPECT_EQ(Field(bob, "call-accept ", 1), "0") << bob.Output();
         ASSERT_FALSE(alice.WaitLine("event 4 ", kCallWaitMs).empty()) << alice.Output();
         ASSERT_FALSE(bob.WaitLine("event 4 ", kCallWaitMs).empty()) << bob.Output();
+
+        // A conference member's second stream is more than the layer shows: its status, no window.
+        alice.Command("call-remote-show\t7");
+        EXPECT_EQ(alice.WaitLine("remote-show ", kCallWaitMs),
+                  (std::vector<std::string>{"remote-show", "-101", "-101", "none"}))
+            << alice.Output();
 
         // Hold and resume reach both sides.
         alice.Command("call-hold\t1");

@@ -656,8 +656,11 @@ TEST_F(Ctrl_CallTest, OperationsActOnTheActiveLineOnly) {
     call->CallMute(true);
     EXPECT_EQ(call->CallAccept(), 1);
     EXPECT_EQ(call->LocalVideoSend(true, nullptr), -1);
+    HWND shown = nullptr;
+    EXPECT_EQ(call->RemoteVideoShow2(0, true, &shown), -1);
+    EXPECT_EQ(call->RemoteSlidesShow(0, true, &shown), -1);
     EXPECT_EQ(Count("EndCall") + Count("HoldCall") + Count("SendDtmf") + Count("Mute") + Count("AnswerCall") +
-                  Count("LocalVideoSend2"),
+                  Count("LocalVideoSend2") + Count("RemoteVideoShow2") + Count("RemoteSlidesShow"),
               0u);
     EXPECT_TRUE(events.empty());
 
@@ -689,6 +692,21 @@ TEST_F(Ctrl_CallTest, OperationsActOnTheActiveLineOnly) {
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0].args, (Strings{"1", "0", "0", "0", "0", "0", "0"}));
     EXPECT_EQ(sources[1].args, (Strings{"1", "3", "0", "1", "2", "3", "4"}));
+
+    // Remote streams answer the library's status: a stream it cannot show (-101) writes no window.
+    ua.SetWindowToHand(reinterpret_cast<HWND>(0x51));
+    EXPECT_EQ(call->RemoteVideoShow2(0, true, &shown), 0);
+    EXPECT_EQ(shown, reinterpret_cast<HWND>(0x51));
+    for (const char* op : {"RemoteVideoShow2", "RemoteSlidesShow"}) {
+        SCOPED_TRACE(op);
+        ua.SetStatus(op, XQ::kVideoNotSupported);
+        HWND none = nullptr;
+        const int status = std::string(op) == "RemoteSlidesShow" ? call->RemoteSlidesShow(7, true, &none)
+                                                                 : call->RemoteVideoShow2(7, true, &none);
+        EXPECT_EQ(status, XQ::kVideoNotSupported);
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(ua.OpsNamed(op).back().args[1], "7");
+    }
 
     // The local hang-up ends the line at once; the library's end then finds no active line.
     call->CallEnd();

@@ -2,7 +2,7 @@
 // registered at kamailio (tests/server/SipServer.h); the call service brings each participant of a new
 // conference in with a SIPp call through the registrar, and ends those calls with the conference. alice creates a type-0 conference with bob and
 // carol: her conference call is answered without asking, bob's rings as a conference call; participant
-// pushes reach both, a skipped version is fetched again; alice ends the conference and keeps it in
+// pushes (a state, bob's camera and screen sharing on and off) reach both, a skipped version is fetched again; alice ends the conference and keeps it in
 // Conf.db. alice dialling a conference number reaches the conference answerer. A conference booked for
 // later is kept with its start and calls nobody; its delConference cancels it.
 #include <gtest/gtest.h>
@@ -59,13 +59,27 @@ TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKe
 
         // A participant push reaches both; a skipped version has each fetch the conference once.
         ASSERT_TRUE(road.server.Cti().SetMemberState(std::stoi(serial), 2, 3));
-        EXPECT_FALSE(alice.WaitLine("conf-member " + serial + " 2 3", kConfWaitMs).empty()) << alice.Output();
-        EXPECT_FALSE(bob.WaitLine("conf-member " + serial + " 2 3", kConfWaitMs).empty()) << bob.Output();
+        EXPECT_FALSE(alice.WaitLine("conf-member " + serial + " 2 3 255 255", kConfWaitMs).empty()) << alice.Output();
+        EXPECT_FALSE(bob.WaitLine("conf-member " + serial + " 2 3 255 255", kConfWaitMs).empty()) << bob.Output();
+        // bob's camera and screen sharing turn on and off: each change is pushed to both.
+        kxtest::CtiService& cti = road.server.Cti();
+        const int s = std::stoi(serial);
+        ASSERT_TRUE(cti.SetMemberCamera(s, 2, true));
+        ASSERT_TRUE(cti.SetMemberSharing(s, 2, true));
+        ASSERT_TRUE(cti.SetMemberCamera(s, 2, false));
+        ASSERT_TRUE(cti.SetMemberSharing(s, 2, false));
+        EXPECT_FALSE(cti.SetMemberCamera(s, 9, true)) << "no such participant";
+        for (FilePeerDriver* peer : {&alice, &bob}) {
+            EXPECT_FALSE(peer->WaitLine("conf-member " + serial + " 2 3 1 255", kConfWaitMs).empty()) << peer->Output();
+            EXPECT_FALSE(peer->WaitLine("conf-member " + serial + " 2 3 1 1", kConfWaitMs).empty()) << peer->Output();
+            EXPECT_FALSE(peer->WaitLine("conf-member " + serial + " 2 3 0 1", kConfWaitMs).empty()) << peer->Output();
+            EXPECT_FALSE(peer->WaitLine("conf-member " + serial + " 2 3 0 0", kConfWaitMs).empty()) << peer->Output();
+        }
         const int queries = road.server.Cti().SerialQueries();
         road.server.Cti().SkipNextVersion();
-        ASSERT_TRUE(road.server.Cti().SetMemberState(std::stoi(serial), 3, 5));  // carol goes, version 4 on 2
-        EXPECT_FALSE(alice.WaitLine("conf-updated " + serial + " 4 2", kConfWaitMs).empty()) << alice.Output();
-        EXPECT_FALSE(bob.WaitLine("conf-updated " + serial + " 4 2", kConfWaitMs).empty()) << bob.Output();
+        ASSERT_TRUE(road.server.Cti().SetMemberState(std::stoi(serial), 3, 5));  // carol goes, version 8 on 6
+        EXPECT_FALSE(alice.WaitLine("conf-updated " + serial + " 8 2", kConfWaitMs).empty()) << alice.Output();
+        EXPECT_FALSE(bob.WaitLine("conf-updated " + serial + " 8 2", kConfWaitMs).empty()) << bob.Output();
         EXPECT_EQ(road.server.Cti().SerialQueries(), queries + 2) << "one fetch each";
 
         // alice ends the conference: its record (alice and bob) is kept in her Conf.db.
