@@ -211,6 +211,11 @@ void MainConversations::OnViewEvent(int code, void* argument) {
         break;
     }
     case MainViewEvent::ConvListShown: FillRows(*static_cast<const std::vector<CString>*>(argument)); break;
+    case MainViewEvent::ConvRowsWanted:
+        // rows scrolled into view before the fill reached them: made and sent in this turn (the fill's
+        // slice sends them again, from m_rows)
+        if (m_active) SendRows(*static_cast<const std::vector<CString>*>(argument));
+        break;
     case MainViewEvent::ConvRightClicked: ShowRowMenu(*static_cast<const CString*>(argument)); break;
     case MainViewEvent::ConvOpened: OpenConversation(*static_cast<const CString*>(argument), u"MAIN_CONV"); break;
     default: break;

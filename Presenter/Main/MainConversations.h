@@ -4,7 +4,8 @@
 // the last message). Rows go to the page lazily: a list as placeholders (the first kPlaceholderRows at
 // the UI thread's next timer tick, the rest appended in slices at the ticks that follow; a moved row
 // whose place lies in the tail still waiting joins that tail), then the rows the page shows, the first
-// ones in the turn the page asks and the rest in slices at the ticks.
+// ones in the turn the page asks and the rest in slices at the ticks; rows the user scrolls to before
+// the fill reaches them are made in the turn the page asks for them.
 // Also opens conversations for the list, the unread popup and the tray. User-interface thread.
 #include <deque>
 #include <functional>

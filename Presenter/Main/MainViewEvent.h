@@ -83,6 +83,7 @@ enum Code : int {
     ErrorPageReload = 78,         // CString (the frame)
     HeadHovered = 79,             // the pointer came over the head's name area
     HeadLeft = 80,                // and left it
+    ConvRowsWanted = 81,          // ids: placeholders the user scrolled into view, to be built first
 };
 
 // Menu commands of the item the last menu was opened for.

@@ -116,6 +116,9 @@ constexpr PlainEvent kIdEvents[] = {
     {u"OnMainCallOnlyDialChange", MainViewEvent::CallOnlyDialTextChanged},
 };
 
+// Conversation rows the page may ask for at once: more than a tall screen shows.
+constexpr std::size_t kMaxWantedRows = 64;
+
 // Page words of the tabs and of the search kinds.
 struct Word {
     const char16_t* word;
@@ -455,6 +458,16 @@ void CMainDlg::OnBindingCall(const SStringW& name, const std::vector<SStringW>& 
         if (name != e.name) continue;
         CString id = a1;
         if (!id.IsEmpty()) Raise(e.code, &id);
+        return;
+    }
+    if (name == u"OnConvRowsWanted") {
+        // the page's placeholders in view: a screenful, bounded whatever the page sends
+        std::vector<CString> ids;
+        for (const SStringW& id : args) {
+            if (ids.size() == kMaxWantedRows) break;
+            if (!id.IsEmpty()) ids.emplace_back(id);
+        }
+        if (!ids.empty()) Raise(ConvRowsWanted, &ids);
         return;
     }
     if (name == u"OnSelectTabChange") {

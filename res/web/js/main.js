@@ -475,6 +475,7 @@
     box.addEventListener("wheel", function (e) { if (e.deltaY > 0 && nearEnd(box)) ask(); }, { passive: true });
   }
   function watchEnds() {
+    byId("panel_conv").addEventListener("scroll", watchConvRows, { passive: true });
     watchEnd(byId("search_result"), function () {
       if (searchAsked || searchDone || !lists.search.map.size) return;
       searchAsked = true;
@@ -541,7 +542,40 @@
   window.resizeOrg = function () { window.dispatchEvent(new Event("kx-resize-org")); };
 
   // conversations
-  expose("initConvList", function (html) { lists.conv.set(html); });
+  // The list comes as placeholders whose rows the program sends top first; a placeholder scrolled into view
+  // (or half a screen below it) before its row came is asked for at once, each once a list.
+  var convBuilt = new WeakSet();
+  var convAsked = new Set();
+  var convCheck = 0;
+  function askConvRows() {
+    convCheck = 0;
+    var panel = byId("panel_conv"), rows = lists.conv.box().children;
+    if (!panel.clientHeight || !rows.length) return;
+    var top = panel.getBoundingClientRect().top, bottom = top + panel.clientHeight * 1.5;
+    var lo = 0, hi = rows.length;  // the first row not above the panel's top
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (rows[mid].getBoundingClientRect().bottom <= top) lo = mid + 1; else hi = mid;
+    }
+    var ids = [];
+    for (var i = lo; i < rows.length && ids.length < 48; i++) {
+      var row = rows[i];
+      if (row.getBoundingClientRect().top >= bottom) break;
+      var id = lists.conv.keyOf(row);
+      if (row.tagName !== "A" || !id || convBuilt.has(row) || convAsked.has(id)) continue;
+      convAsked.add(id);
+      ids.push(id);
+    }
+    if (ids.length) kx.post.apply(null, ["OnConvRowsWanted"].concat(ids));
+  }
+  function watchConvRows() {
+    if (!convCheck) convCheck = setTimeout(askConvRows, 0);
+  }
+  expose("initConvList", function (html) {
+    convAsked = new Set();
+    lists.conv.set(html);
+    if (byId("panel_conv").scrollTop > 0) watchConvRows();
+  });
   expose("addConvList", function (position, id, html) {
     if (lists.conv.get(id)) return;
     var box = lists.conv.box();
@@ -559,9 +593,12 @@
     if (!fragment.firstElementChild) return;
     if (lists.conv.box().querySelector(".class_empty")) lists.conv.set("");
     lists.conv.append(fragment, null);
+    if (byId("panel_conv").scrollTop > 0) watchConvRows();
   });
-  expose("delConvList", function (id) { lists.conv.remove(id); });
-  expose("updateConvList", function (id, html) { lists.conv.update(id, html); });
+  expose("delConvList", function (id) { lists.conv.remove(id); convAsked.delete(String(id)); });
+  expose("updateConvList", function (id, html) {
+    if (lists.conv.update(id, html)) convBuilt.add(lists.conv.get(id));
+  });
 
   // calls and conferences
   expose("initCallList", function (html) { lists.call.set(html); });

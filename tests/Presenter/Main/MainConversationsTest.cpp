@@ -278,6 +278,41 @@ TEST_F(MainConversationsTest, ShownRowsAreFilledInSlicesFirstRowsFirstAndANewLis
     }
 }
 
+// Rows the user scrolled to ahead of the fill are made and sent in the asking turn, before the slices
+// that wait; ids no longer listed are skipped; nothing is sent before the list is loaded or after a logout.
+TEST_F(MainConversationsTest, RowsScrolledToAheadOfTheFillAreSentInTheAskingTurn) {
+    std::vector<CString> ids;
+    List().entries = NumberedEntries(6 * MainConversations::kFillRows, ids);
+    std::vector<CString> wanted{ids[40], ids[41], u"gone@kx.test", ids[42]};
+    view.Event.Emit2(MainViewEvent::ConvRowsWanted, &wanted);
+    EXPECT_TRUE(view.convRows.empty()) << "no list loaded";
+
+    List().Loaded.Emit();
+    Tick();
+    view.Event.Emit2(MainViewEvent::ConvListShown, &ids);
+    view.convRows.clear();  // the top slice
+    view.Event.Emit2(MainViewEvent::ConvRowsWanted, &wanted);
+    ASSERT_EQ(view.convRows.size(), 1u);
+    std::vector<CString> sent;
+    for (const ConvListItem& row : view.convRows[0]) sent.push_back(row.id);
+    EXPECT_EQ(sent, (std::vector<CString>{ids[40], ids[41], ids[42]}));
+    EXPECT_EQ(view.convRows[0][1].text, List().entries[41].Content);
+    // the fill still sends every row, in order, those already sent among them
+    view.convRows.clear();
+    std::vector<CString> filled;
+    for (int tick = 0; tick < 10; ++tick) {
+        Tick();
+        for (const auto& slice : view.convRows)
+            for (const ConvListItem& row : slice) filled.push_back(row.id);
+        view.convRows.clear();
+    }
+    EXPECT_EQ(filled, std::vector<CString>(ids.begin() + MainConversations::kFillRows, ids.end()));
+
+    Session().SignOut(0);
+    view.Event.Emit2(MainViewEvent::ConvRowsWanted, &wanted);
+    EXPECT_TRUE(view.convRows.empty()) << "signed out";
+}
+
 // The page's conversation list as main.js keeps it, made from the view's list calls: its ids in order
 // and the preview each row shows (none for a placeholder). The ids of each InitConvList and AppendConvList
 // are shown back as the page does, which raises their rows.

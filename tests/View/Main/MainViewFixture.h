@@ -92,6 +92,7 @@ protected:
             case TabChanged: return std::to_string(*static_cast<int*>(argument));
             case SearchPageShown:
             case ConvListShown:
+            case ConvRowsWanted:
             case CallListShown:
             case OrgMemberPageShown:
             case GroupListShown:

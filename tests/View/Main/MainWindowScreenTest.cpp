@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "Module/Service/HotKeyManager.h"
 #include "Module/Service/ViewRegistry.h"
@@ -820,6 +821,74 @@ TEST_F(MainWindowScreenTest, AppendedConversationPlaceholdersFollowTheListInOrde
     EXPECT_EQ(Probe(dlg, scroller + u".scrollTop, document.querySelectorAll('#conv_list > a').length, "
                           u"document.querySelector('#conv_list > a:last-child').textContent.indexOf('Eighty') >= 0"),
               (std::vector<SStringW>{u"120", u"80", u"true"}));
+}
+
+// Placeholders of a long list scrolled into view before their rows came are asked for, the ones in view
+// (and half a screen below) only, each once a list; rows already sent are not asked for again.
+TEST_F(MainWindowScreenTest, ConversationPlaceholdersScrolledIntoViewAreAskedForOnce) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    std::vector<CString> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(CString(W("c" + std::to_string(i))));
+    auto rows = [&](const std::vector<std::string>& which) {
+        std::vector<ConvListItem> out;
+        for (const std::string& id : which) {
+            ConvListItem row;
+            row.id = CString(W(id));
+            row.title = CString(W("Row " + id));
+            out.push_back(row);
+        }
+        return out;
+    };
+    auto wanted = [&] {
+        std::vector<std::string> out;
+        for (const Seen& e : events) {
+            if (e.code != MainViewEvent::ConvRowsWanted) continue;
+            std::stringstream in(e.argument);
+            for (std::string id; std::getline(in, id, ',');) out.push_back(id);
+        }
+        return out;
+    };
+    dlg->ShowMainTab(0);
+    dlg->InitConvList({ImMessageRecord{0, 0, ids, u"", u""}});
+    dlg->UpdateConvList(rows({"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7"}));  // the fill's first slice
+    events.clear();
+
+    // the wheel over the list: what the page shows then is asked for, in the list's order
+    const POINT row = PagePoint(dlg, "#conv_list > a:nth-of-type(2)");
+    for (int turn = 0; turn < 10 && wanted().empty(); ++turn) {
+        Press(row, 5);
+        LoopUntil([&] { return !wanted().empty(); }, 2000);
+    }
+    std::vector<std::string> first = wanted();
+    ASSERT_FALSE(first.empty());
+    const SStringW inView = u"(function (ids) { var p = document.getElementById('panel_conv').getBoundingClientRect(); "
+                            u"return ids.map(function (id) { var r = document.querySelector('#conv_list > a[class=\"' + id + '\"]')"
+                            u".getBoundingClientRect(); return r.bottom > p.top && r.top < p.bottom + p.height / 2; }).join(); })";
+    const std::string firstIds = [&] { std::string s; for (auto& id : first) s += (s.empty() ? "'" : ",'") + id + "'"; return s; }();
+    std::string allTrue;
+    for (std::size_t i = 0; i < first.size(); ++i) allTrue += i ? ",true" : "true";
+    EXPECT_EQ(Probe(dlg, inView + u"([" + SStringW(W(firstIds)) + u"])"), std::vector<SStringW>{SStringW(W(allTrue))});
+    for (const std::string& id : first) {
+        const int n = std::stoi(id.substr(1));
+        EXPECT_GE(n, 8) << id << " came with the fill's first slice";
+    }
+    dlg->UpdateConvList(rows(first));
+    EXPECT_EQ(Probe(dlg, u"document.querySelector('#conv_list > a[class=\"" + SStringW(W(first.back())) +
+                             u"\"]').textContent.indexOf('Row " + SStringW(W(first.back())) + u"') >= 0"),
+              std::vector<SStringW>{u"true"});
+
+    // the end of the list: its last rows are asked for, none of the ids asked before
+    events.clear();
+    Probe(dlg, u"(function (p) { p.scrollTop = p.scrollHeight; return p.scrollTop; })(document.getElementById('panel_conv'))");
+    ASSERT_TRUE(LoopUntil([&] { auto w = wanted(); return std::find(w.begin(), w.end(), "c299") != w.end(); }, 10000));
+    for (const std::string& id : wanted()) EXPECT_EQ(std::find(first.begin(), first.end(), id), first.end()) << id;
+    const std::size_t asked = wanted().size();
+    EXPECT_LT(asked, 64u);
+    // scrolled back up to rows already built: nothing more is asked
+    Probe(dlg, u"(function (p) { p.scrollTop = 0; return p.scrollTop; })(document.getElementById('panel_conv'))");
+    Probe(dlg, u"1");  // a round trip after the scroll's check
+    EXPECT_EQ(wanted().size(), asked);
 }
 
 // Names that could end a call's string, add elements or attributes or run script, through every list of
