@@ -1,6 +1,7 @@
 // The settings end to end: the Kestrix program signed in as alice on the test's own X server against the
 // test company server. The main window's "≡" opens the settings (compared with its reference); a switch
-// clicked is written to her settings file; a colour tile of the theme window repaints the windows on the
+// clicked is written to her settings file; a hot key typed into its field is stored and, pressed, reaches
+// the main window; a colour tile of the theme window repaints the windows on the
 // theme (the theme window's and the settings' captions);
 // English chosen and confirmed is written to the shared settings file and signs her out to the English
 // sign-in window (compared with its reference).
@@ -24,6 +25,8 @@ using Spot = kxtest::ClientOnScreen::Spot;
 // In the settings window (the page's own places): the index's entries, the switch "keep the main window on
 // top", the language list.
 constexpr Spot kGeneralEntry{70, 65}, kTopMostSwitch{678, 141}, kLanguageList{620, 331};
+// The hot keys' entry, and the screenshot's key field once the page shows that part.
+constexpr Spot kHotKeysEntry{45, 101}, kScreenShotKey{620, 138};
 // The question's "Yes" (是).
 constexpr Spot kYesButton{310, 163};
 // The theme window's first colour tile (#cc0001) and its close button.
@@ -89,6 +92,19 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
     client.Click(settings, kTopMostSwitch.x, kTopMostSwitch.y, false);
     EXPECT_TRUE(client.WaitUntil([&] { return UserSettings().find("TopMost=1") != std::string::npos; }, kWaitMs))
         << UserSettings();
+
+    // a hot key typed into its field: stored, registered, and pressed it reaches the main window (the
+    // screenshot's key, which nothing handles yet but the log)
+    client.Click(settings, kHotKeysEntry.x, kHotKeysEntry.y);
+    client.Click(settings, kScreenShotKey.x, kScreenShotKey.y);
+    client.Chord({XK_Control_L, XK_Alt_L, XK_k});
+    EXPECT_TRUE(client.WaitUntil([&] { return UserSettings().find("ScreenShot=Ctrl+Alt+K") != std::string::npos; }, kWaitMs))
+        << UserSettings();
+    // (back to the general part: the field would take the key's modifiers as a new, empty key)
+    client.Click(settings, kGeneralEntry.x, kGeneralEntry.y);
+    client.Chord({XK_Control_L, XK_Alt_L, XK_k});
+    EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("main view event 50:") == 1; }, kWaitMs)) << client.LogTail();
+    EXPECT_NE(UserSettings().find("ScreenShot=Ctrl+Alt+K"), std::string::npos) << UserSettings();
 
     // the theme window from the main window's "◐": the red tile repaints the windows on the theme
     client.Click(main, client.Width(main) - 122, 15, false);
