@@ -1,7 +1,7 @@
 // The settings end to end: the Kestrix program signed in as alice on the test's own X server against the
 // test company server. The main window's "≡" opens the settings (compared with its reference); a switch
 // clicked is written to her settings file; a hot key typed into its field is stored and, pressed, reaches
-// the main window; a colour tile of the theme window repaints the windows on the
+// the main window; the problem check's archive arrives at the file service's log folder; a colour tile of the theme window repaints the windows on the
 // theme (the theme window's and the settings' captions);
 // English chosen and confirmed is written to the shared settings file and signs her out to the English
 // sign-in window (compared with its reference).
@@ -27,6 +27,8 @@ using Spot = kxtest::ClientOnScreen::Spot;
 constexpr Spot kGeneralEntry{70, 65}, kTopMostSwitch{678, 141}, kLanguageList{620, 331};
 // The hot keys' entry, and the screenshot's key field once the page shows that part.
 constexpr Spot kHotKeysEntry{45, 101}, kScreenShotKey{620, 138};
+// The about entry, and the problem check's button once the page shows that part.
+constexpr Spot kAboutEntry{45, 317}, kProblemButton{397, 384};
 // The question's "Yes" (是).
 constexpr Spot kYesButton{310, 163};
 // The theme window's first colour tile (#cc0001) and its close button.
@@ -105,6 +107,18 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
     client.Chord({XK_Control_L, XK_Alt_L, XK_k});
     EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("main view event 50:") == 1; }, kWaitMs)) << client.LogTail();
     EXPECT_NE(UserSettings().find("ScreenShot=Ctrl+Alt+K"), std::string::npos) << UserSettings();
+
+    // the problem check: her logs packed and uploaded to the file service's log folder
+    client.Click(settings, kAboutEntry.x, kAboutEntry.y);
+    client.Click(settings, kProblemButton.x, kProblemButton.y, false);
+    EXPECT_TRUE(client.WaitUntil([&] { return !server.Files().LogUploads().empty(); }, kWaitMs)) << client.LogTail();
+    for (const auto& upload : server.Files().LogUploads()) {
+        EXPECT_EQ(upload.folder, "bakbox");
+        EXPECT_EQ(upload.status, 200);
+        EXPECT_NE(upload.name.find("--alice--"), std::string::npos) << upload.name;
+        EXPECT_EQ(client.ReadFile(upload.path).substr(0, 2), "PK") << upload.path;  // a zip archive
+    }
+    client.Click(settings, kGeneralEntry.x, kGeneralEntry.y);
 
     // the theme window from the main window's "◐": the red tile repaints the windows on the theme
     client.Click(main, client.Width(main) - 122, 15, false);
