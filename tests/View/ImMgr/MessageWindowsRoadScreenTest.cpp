@@ -2,7 +2,8 @@
 // test company server's archive holding 300 messages between alice and bob, 100 on each of the last three
 // days. From bob's chat window (moved to the screen's left edge, as the history panel widens it) the
 // panel's search button opens the manager on today's last page; "lunch" typed in its box and Enter list
-// today's four messages about lunch beside the day (each against its reference picture). The menu of
+// today's four messages about lunch beside the day; the first of them located shows the day's page that
+// holds it (each against its reference picture). The menu of
 // alice's last message in the chat window opens the multi-selection.
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ constexpr int kMessages = 300;
 constexpr const char* kManagerRole = "ImMgrViewWindowLayout";
 // The manager's tool bar: its search box and button.
 constexpr int kToolbarY = 61, kSearchX = 440, kToolbarBottom = 88;
+// The first found message's "查看当天消息" (locate).
+constexpr int kLocateX = 707, kFirstFoundY = 144;
 // In the chat window (at the screen's corner): alice's last bubble, and its menu's "多选" below that point.
 constexpr int kMenuAtX = 673, kMenuAtY = 338, kMultiSelectEntryY = 134;
 
@@ -150,6 +153,11 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("messages found") > 0; }, kWaitMs)) << client.LogTail();
     EXPECT_EQ(client.LogCount("4 messages found"), 1) << client.LogTail();
     EXPECT_TRUE(Shows(manager, "immgr-road-search"));
+
+    // the first found message located: today's page that holds it (the second), the message marked
+    client.Click(manager, kLocateX, kFirstFoundY);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("page of 1 messages shown") == 1; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(Shows(manager, "immgr-road-located"));
 
     // the menu of alice's last message in the chat window: its fifth entry, "多选", opens the multi-selection
     client.Raise(chat);
