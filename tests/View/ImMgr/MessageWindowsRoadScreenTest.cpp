@@ -3,7 +3,8 @@
 // days. From bob's chat window (moved to the screen's left edge, as the history panel widens it) the
 // panel's search button opens the manager on today's last page; "lunch" typed in its box and Enter list
 // today's four messages about lunch beside the day; the first of them located shows the day's page that
-// holds it (each against its reference picture). The menu of
+// holds it; a range from the calendar, from the day before yesterday, shows its first page (each against
+// its reference picture). The menu of
 // alice's last message in the chat window opens the multi-selection.
 #include <gtest/gtest.h>
 
@@ -31,6 +32,10 @@ constexpr const char* kManagerRole = "ImMgrViewWindowLayout";
 constexpr int kToolbarY = 61, kSearchX = 440, kToolbarBottom = 88;
 // The first found message's "查看当天消息" (locate).
 constexpr int kLocateX = 707, kFirstFoundY = 144;
+// The range's start, and its calendar: the month's title row with its "‹", the first week's Sunday and
+// the cells' size.
+constexpr int kStartDateX = 70, kCalendarTitleY = 114, kPreviousMonthX = 52;
+constexpr int kFirstDayX = 52, kFirstDayY = 175, kDayWidth = 33, kDayHeight = 32;
 // In the chat window (at the screen's corner): alice's last bubble, and its menu's "多选" below that point.
 constexpr int kMenuAtX = 673, kMenuAtY = 338, kMultiSelectEntryY = 134;
 
@@ -158,6 +163,29 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     client.Click(manager, kLocateX, kFirstFoundY);
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("page of 1 messages shown") == 1; }, kWaitMs)) << client.LogTail();
     EXPECT_TRUE(Shows(manager, "immgr-road-located"));
+
+    // a range from the calendar: the start's calendar (on today's month), the day before yesterday chosen
+    // (the month before first when it lies there); the range's first page, today's newest 99 of 300
+    {
+        const std::time_t now = std::time(nullptr);
+        std::tm day{};
+        localtime_r(&now, &day);
+        const int month = day.tm_mon;
+        day.tm_mday -= 2;
+        day.tm_hour = 12;
+        std::mktime(&day);
+        std::tm first = day;
+        first.tm_mday = 1;
+        std::mktime(&first);
+        client.Click(manager, kStartDateX, kToolbarY);
+        if (day.tm_mon != month) client.Click(manager, kPreviousMonthX, kCalendarTitleY);
+        const int cell = first.tm_wday + day.tm_mday - 1;
+        client.Click(manager, kFirstDayX + kDayWidth * (cell % 7), kFirstDayY + kDayHeight * (cell / 7));
+    }
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("page of 99 messages shown") == 2; }, kWaitMs)) << client.LogTail();
+    // (the pointer to the title bar: the message under it, which depends on the date, would be marked)
+    client.MoveTo(client.Origin(manager).x + 400, client.Origin(manager).y + 20);
+    EXPECT_TRUE(Shows(manager, "immgr-road-range"));
 
     // the menu of alice's last message in the chat window: its fifth entry, "多选", opens the multi-selection
     client.Raise(chat);
