@@ -4,7 +4,7 @@
 // panel's search button opens the manager on today's last page; "lunch" typed in its box and Enter list
 // today's four messages about lunch beside the day; the first of them located shows the day's page that
 // holds it; a range from the calendar, from the day before yesterday, shows its first page (each against
-// its reference picture). The menu of
+// its reference picture), and is exported to a file typed into the save dialog. The menu of
 // alice's last message in the chat window opens the multi-selection.
 #include <gtest/gtest.h>
 
@@ -34,6 +34,7 @@ constexpr int kToolbarY = 61, kSearchX = 440, kToolbarBottom = 88;
 constexpr int kLocateX = 707, kFirstFoundY = 144;
 // The range's start, and its calendar: the month's title row with its "‹", the first week's Sunday and
 // the cells' size.
+constexpr int kExportX = 636;
 constexpr int kStartDateX = 70, kCalendarTitleY = 114, kPreviousMonthX = 52;
 constexpr int kFirstDayX = 52, kFirstDayY = 175, kDayWidth = 33, kDayHeight = 32;
 // In the chat window (at the screen's corner): alice's last bubble, and its menu's "多选" below that point.
@@ -122,6 +123,18 @@ protected:
             kWaitMs);
     }
 
+    // A path typed into the focused chooser's name, whole.
+    void TypePath(const std::string& path) {
+        client.Chord({XK_Control_L, XK_a});
+        for (char c : path) {
+            if (c == '/') client.Press(XK_slash);
+            else if (c == '.') client.Press(XK_period);
+            else if (c == '_') client.Chord({XK_Shift_L, XK_minus});
+            else client.Type(std::string(1, c));
+        }
+        client.Press(XK_Return);
+    }
+
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
     kxtest::TestServer server{dir.path()};
@@ -186,6 +199,26 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     // (the pointer to the title bar: the message under it, which depends on the date, would be marked)
     client.MoveTo(client.Origin(manager).x + 400, client.Origin(manager).y + 20);
     EXPECT_TRUE(Shows(manager, "immgr-road-range"));
+
+    // the range exported to a file chosen in the save dialog (its path typed): the range's texts written
+    {
+        const std::string exported = dir.path() + "/exported.html";
+        client.Click(manager, kExportX, kToolbarY, false);
+        // the chooser takes keys only some time after it shows: the path again each second until it goes
+        ASSERT_TRUE(client.WaitUntil([&] {
+            const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
+            if (!chooser) return client.LogCount("start export im") > 0;
+            Display* x = XOpenDisplay(nullptr);
+            XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
+            XSync(x, False);
+            XCloseDisplay(x);
+            TypePath(exported);
+            return client.WaitUntil([&] { return client.LogCount("start export im") > 0; }, 1000);
+        }, kWaitMs)) << client.LogTail();
+        ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("end export im") > 0; }, kWaitMs)) << client.LogTail();
+        const std::string html = client.ReadFile(exported);
+        for (const char* text : {"lunch at noon 100", "note 101", "note 299"}) EXPECT_NE(html.find(text), std::string::npos) << text;
+    }
 
     // the menu of alice's last message in the chat window: its fifth entry, "多选", opens the multi-selection
     client.Raise(chat);
