@@ -2,12 +2,14 @@
 // test company server. The main window's "≡" opens the settings (compared with its reference); a switch
 // clicked is written to her settings file; a hot key typed into its field is stored and, pressed, reaches
 // the main window; the problem check's archive arrives at the file service's log folder; a colour tile of the theme window repaints the windows on the
-// theme (the theme window's and the settings' captions);
+// theme (the theme window's and the settings' captions); "clear cache" confirmed empties her picture cache
+// and signs her out; signed in again,
 // English chosen and confirmed is written to the shared settings file and signs her out to the English
 // sign-in window (compared with its reference).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/win32/testing/TestWaitScale.h"
@@ -29,6 +31,8 @@ constexpr Spot kGeneralEntry{70, 65}, kTopMostSwitch{678, 141}, kLanguageList{62
 constexpr Spot kHotKeysEntry{45, 101}, kScreenShotKey{620, 138};
 // The about entry, and the problem check's button once the page shows that part.
 constexpr Spot kAboutEntry{45, 317}, kProblemButton{397, 384};
+// The files' entry, and its "clear cache" once the page shows that part.
+constexpr Spot kFilesEntry{45, 209}, kClearCacheButton{235, 222};
 // The question's "Yes" (是).
 constexpr Spot kYesButton{310, 163};
 // The theme window's first colour tile (#cc0001) and its close button.
@@ -132,6 +136,25 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
 
     client.Click(theme, kThemeClose.x, kThemeClose.y, false);
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kThemeRole) == 0; }, kWaitMs));
+
+    // "clear cache", confirmed: her cached pictures go and she is signed out; signed in again, the settings
+    const std::filesystem::path pictures = client.Accounts() / "alice_localhost/temp/Imgtemp";
+    std::filesystem::create_directories(pictures);
+    std::ofstream(pictures / "cached.png") << "a picture";
+    client.Click(settings, kFilesEntry.x, kFilesEntry.y);
+    client.Click(settings, kClearCacheButton.x, kClearCacheButton.y, false);
+    Window question = Wait(kPromptRole);
+    ASSERT_NE(question, 0u) << client.LogTail();
+    client.Click(question, kYesButton.x, kYesButton.y, false);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindow(kxtest::ClientOnScreen::kLoginTitle) != 0; }, kWaitMs))
+        << client.LogTail();
+    EXPECT_FALSE(std::filesystem::exists(pictures / "cached.png"));
+    main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
+    client.Click(main, client.Width(main) - 88, 15, false);
+    settings = Wait(kSettingsRole);
+    ASSERT_NE(settings, 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return Holds(settings, SOUI::MakeRect(190, 58, 260, 78), 0x1D2939); }, kWaitMs));
 
     // English: asked, written to the shared file, and she is signed out to the English sign-in window
     client.Click(settings, kLanguageList.x, kLanguageList.y);
