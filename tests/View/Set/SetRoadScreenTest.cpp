@@ -1,11 +1,11 @@
 // The settings end to end: the Kestrix program signed in as alice on the test's own X server against the
 // test company server. The main window's "≡" opens the settings (compared with its reference); a switch
 // clicked is written to her settings file; a hot key typed into its field is stored and, pressed, reaches
-// the main window; the problem check's archive arrives at the file service's log folder; a colour tile of the theme window repaints the windows on the
-// theme (the theme window's and the settings' captions); "clear cache" confirmed empties her picture cache
-// and signs her out; signed in again,
-// English chosen and confirmed is written to the shared settings file and signs her out to the English
-// sign-in window (compared with its reference).
+// the main window; the problem check's archive arrives at the file service's log folder; a colour tile of
+// the theme window repaints the windows on the theme (the theme window's and the settings' captions);
+// "clear cache" confirmed empties her picture cache and signs her out; signed in again, English chosen
+// and confirmed is written to the shared settings file and signs her out to the English sign-in window
+// (compared with its reference).
 #include <gtest/gtest.h>
 
 #include <filesystem>
