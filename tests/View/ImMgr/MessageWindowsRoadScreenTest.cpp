@@ -142,6 +142,13 @@ protected:
 };
 
 TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMessageMenuOpensTheMultiSelection) {
+    {
+        // today's messages lie between 00:01 and 00:34, and a search of today reaches up to now
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        if (local.tm_hour == 0 && local.tm_min < 35) GTEST_SKIP() << "today's messages are not all in the past before 00:35";
+    }
     ArchiveMessages(kMessages);
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
