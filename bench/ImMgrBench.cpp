@@ -213,7 +213,11 @@ void BM_ManagerPageLoadedToTheDayDrawn(benchmark::State& state) {
                 std::vector<ImMsg> msgs;
                 OnStoreThread([&] {
                     Store().CountMsgsByDate(kBob, 0, counts);
-                    Store().GetMsgs(kBob, VizHelper::GetServerTime(), msgs, CString(), 0, counts.empty() ? 0 : counts.front().Count, true);
+                    // from the end of today, as the manager reads its newest day
+                    const Poco::LocalDateTime now = VizHelper::GetServerTime();
+                    const Poco::LocalDateTime end =
+                        Poco::LocalDateTime(now.year(), now.month(), now.day(), 23, 59, 59, 999, 999) + Poco::Timespan(1);
+                    Store().GetMsgs(kBob, end, msgs, CString(), 0, counts.empty() ? 0 : counts.front().Count, true);
                 });
                 ok = static_cast<int>(msgs.size()) == kPerDay && ok;
             });
