@@ -2,7 +2,11 @@
 // item does (MainWindows::ShowSettings: the presenter, the window, set.html loaded, its load event, the
 // settings read from the two files and the controllers, the page's calls) and the page's next frame drawn,
 // against a bare WebKitWebView of the window's size loading set.html and running the same calls to its
-// next frame drawn.
+// next frame drawn. The settings' record reads the device lists from a real SIP agent (started, no
+// account), as the program's does.
+// - the device refresh on the UI thread: the three lists the record asks the SIP agent for (sound
+//   devices and cameras looked for afresh, as while no call runs), against the whole settings record
+//   read (SetPresenter::ReadSetInfo, the refresh included): the refresh's share of the record.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "Module/Service/Config.h"
+#include "Module/Service/Ctrl_/Ctrl_Call.h"
 #include "Module/Service/Data_UserSession.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/ViewRegistry.h"
@@ -31,6 +36,7 @@
 #include "common/Utility/JsonHelper.h"
 #include "common/Utility/PageFragments.h"
 #include "platform/cef/testing/BareWebView.h"
+#include "platform/qelsip/QelSipUA.h"
 #include "tests/support/AppEnvironment.h"
 
 namespace {
@@ -45,6 +51,7 @@ constexpr const char16_t* kDrawnScript =
 struct World {
     bool ok = false;
     std::unique_ptr<AppEnvironment> env;
+    std::unique_ptr<XQ::QelSipUA> sip;
     std::string page;
     int drawn = 0;
 };
@@ -61,6 +68,13 @@ World* Setup() {
         w->page = w->env->dir / "App/res/web/set.html";
         RegisterModuleOf<IConfig, CConfig>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
+        // the call module over a real agent: the record's device lists come from the SIP library
+        w->sip = XQ::QelSipUA::Create();
+        w->sip->Config().SetDataFolder(w->env->dir / "sip");
+        w->sip->Config().SetBindAddress("127.0.0.1");
+        if (w->sip->Start() != XQ::UA_SUCCESS) return w;
+        XQ::QelSipUA::SetInstanceForTesting(w->sip.get());
+        RegisterModuleOf<ICtrl_Call, Ctrl_Call>();
         w->env->LoadModules<AppEnvironment::Threads::Manual>();
         std::filesystem::create_directories(w->env->dir / "home/user");
         GetUserFolders().userFolder = StringHelper::Utf8ToWide((w->env->dir / "home/user/").c_str());
@@ -74,6 +88,9 @@ World* Setup() {
             ViewRegistry::Instance().Reset();
             UIApplication::GetInstance()->Uninit();
             UIApplication::DestroyInstance();
+            w->env.reset();
+            XQ::QelSipUA::SetInstanceForTesting(nullptr);
+            w->sip->Stop();
             delete w;
         });
         w->ok = true;
@@ -172,5 +189,24 @@ void BM_MenuClickToSettingsDrawn(benchmark::State& state) {
     if (!ok) state.SkipWithError("the settings or the page did not finish");
 }
 BENCHMARK(BM_MenuClickToSettingsDrawn)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_DeviceRefreshAgainstTheSettingsRecord(benchmark::State& state) {
+    World* w = Setup();
+    ICtrl_Call* calls = w->ok ? GetModule<ICtrl_Call>() : nullptr;
+    if (!calls) {
+        state.SkipWithError("Xvfb, GTK, WebKit or the SIP agent did not start");
+        return;
+    }
+    std::size_t devices = 0;
+    kxbench::SideBySide(
+        state, 1,
+        [&] {
+            const ICtrl_Call::MediaDeviceLists lists = calls->GetMediaDevices();
+            devices = lists.inputs.size() + lists.outputs.size() + lists.cameras.size();
+        },
+        [&] { benchmark::DoNotOptimize(SetPresenter::ReadSetInfo()); });
+    state.counters["devices"] = static_cast<double>(devices);
+}
+BENCHMARK(BM_DeviceRefreshAgainstTheSettingsRecord)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -52,6 +52,13 @@ void CConfig::Load() {
     SetInputLimits(ReadInputLimits(m_app));
 }
 
+CString UserFolders::SiblingOf(const CString& userFolder, const CString& accountsFolder) {
+    const bool below = !accountsFolder.IsEmpty() && userFolder.Left(accountsFolder.GetLength()) == accountsFolder;
+    CString sibling = below ? userFolder.Mid(accountsFolder.GetLength()) : userFolder;
+    sibling.Replace(u'#', u'_');
+    return below ? accountsFolder + sibling : sibling;
+}
+
 void CConfig::OnLogin() {
     IData_UserSession* session = GetModule<IData_UserSession>();
     if (!session) return;
@@ -59,11 +66,7 @@ void CConfig::OnLogin() {
     const CString folder = user.userFolder;
     // Four folders lie below a sibling of the user's folder whose name has "_" for the "#" of the
     // account's address; the folders above the user's own stay as they are.
-    const CString accounts = GetAppPaths().accountsFolder;
-    const bool below = !accounts.IsEmpty() && folder.Left(accounts.GetLength()) == accounts;
-    CString sibling = below ? folder.Mid(accounts.GetLength()) : folder;
-    sibling.Replace(u'#', u'_');
-    if (below) sibling = accounts + sibling;
+    const CString sibling = UserFolders::SiblingOf(folder, GetAppPaths().accountsFolder);
 
     user.imageTempFolder = sibling + UserFolders::kImageTemp;
     user.voiceTempFolder = folder + UserFolders::kVoiceTemp;

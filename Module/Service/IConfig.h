@@ -30,6 +30,10 @@ inline constexpr const char16_t* kVideoTemp = u"temp/Videotemp/";
 inline constexpr const char16_t* kEmoticon = u"Emoticon/";
 inline constexpr const char16_t* kShortcuts = u"Shortcuts/";
 inline constexpr const char16_t* kScreenShare = u"ScreenShare/";
+// The user's second data folder, beside the user's own below the accounts folder: the same name with "_"
+// for the "#" of the account's address (outside the accounts folder, the folder itself so renamed).
+// Pictures, emoticons, shortcuts and shared screens lie below it.
+CString SiblingOf(const CString& userFolder, const CString& accountsFolder);
 }  // namespace UserFolders
 
 // The copies of the users' own pictures, shown before a user signs in: below the accounts folder.

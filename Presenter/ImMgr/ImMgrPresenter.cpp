@@ -211,13 +211,12 @@ void ImMgrPresenter::LoadDayCounts() {
 
 void ImMgrPresenter::OnDayCounts(const std::vector<MsgDayCount>& counts) {
     m_counts = counts;
-    // the counts hold every stored message: one stamped after now (a clock ahead) must be read too, or
-    // it would shift every range by one
-    m_readTime = m_now;
-    if (!counts.empty() && ImMgrDayKey(counts.front().Time) > ImMgrDayKey(m_now)) {
-        const Poco::LocalDateTime& last = counts.front().Time;
-        m_readTime = Poco::LocalDateTime(last.year(), last.month(), last.day(), 23, 59, 59, 999, 999) + Poco::Timespan(1);
-    }
+    // the counts hold every stored message of a day: one stamped after now (later today, or a clock
+    // ahead) must be read too, or it would shift every range by one; the reads start after the end of
+    // today or of the newest day counted, whichever is later
+    const Poco::LocalDateTime& last =
+        !counts.empty() && ImMgrDayKey(counts.front().Time) > ImMgrDayKey(m_now) ? counts.front().Time : m_now;
+    m_readTime = Poco::LocalDateTime(last.year(), last.month(), last.day(), 23, 59, 59, 999, 999) + Poco::Timespan(1);
     if (!m_pendingSearch.IsEmpty()) {
         // the whole history, or the server's today when there is none
         if (counts.empty()) {

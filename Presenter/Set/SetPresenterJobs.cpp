@@ -93,12 +93,14 @@ void SetPresenter::DeleteFolderWithProgress(const CString& folder, DeleteRun& ru
 
 std::vector<CString> SetPresenter::CacheFolders() {
     const CurrentUserInfo me = CurrentUserOrEmpty();
+    // the user's two data folders (the pictures lie below the second)
     const fs::path home = ResolvedPath::Of(me.userFolder);
+    const fs::path sibling = ResolvedPath::Of(UserFolders::SiblingOf(me.userFolder, GetAppPaths().accountsFolder));
     std::vector<CString> folders;
     for (const CString& folder : {me.imageTempFolder, me.fileRecvFolder, me.voiceTempFolder, me.videoTempFolder}) {
-        // only what lies inside the user's data folder, reached without a link leading out
+        // only what lies inside the user's data folders, reached without a link leading out
         const fs::path resolved = ResolvedPath::Of(folder);
-        if (!Below(resolved, home)) {
+        if (!Below(resolved, home) && !Below(resolved, sibling)) {
             if (!folder.IsEmpty()) KLOG_WARN(kJobsTag, u"not cleared: %s lies outside the user's folder", folder);
             continue;
         }

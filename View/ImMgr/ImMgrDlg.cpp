@@ -1,5 +1,6 @@
 #include "View/ImMgr/ImMgrDlg.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Presenter/Base/MessageFragments.h"
@@ -130,9 +131,13 @@ void CImMgrDlg::RaiseRange(const Poco::LocalDateTime& start, const Poco::LocalDa
 
 // ---- paging
 
-void CImMgrDlg::SetPages(const std::vector<CString>& ids) {
+void CImMgrDlg::SetPages(const std::vector<CString>& ids, const CString& shown) {
     m_pages = Paginate(ids);
-    ShowPage(1);
+    // a located message's page, where the page can mark it; else the first
+    int page = 1;
+    for (std::size_t i = 0; !shown.IsEmpty() && i < m_pages.size(); ++i)
+        if (std::find(m_pages[i].begin(), m_pages[i].end(), shown) != m_pages[i].end()) page = static_cast<int>(i) + 1;
+    ShowPage(page);
 }
 
 void CImMgrDlg::ShowPage(int page) {
@@ -165,7 +170,7 @@ void CImMgrDlg::UpdateImRange(const ImMgrRangeContent& content) {
     m_highlight = content.highlight;
     m_start = content.start;
     m_end = content.end;
-    SetPages(content.ids);
+    SetPages(content.ids, content.highlight);
 }
 
 void CImMgrDlg::UpdateImMgrContent(const std::vector<ManagerItem>& items) {

@@ -56,7 +56,7 @@ protected:
 
 private:
     void BuildEvents();
-    void SetPages(const std::vector<CString>& ids);
+    void SetPages(const std::vector<CString>& ids, const CString& shown = CString());
     void ShowPage(int page);
     void RaiseRange(const Poco::LocalDateTime& start, const Poco::LocalDateTime& end);
     void ShowSizeButtons(bool maximised);

@@ -159,26 +159,32 @@
              : /^F[0-9]{1,2}$/.test(e.key) ? e.key : KEY_NAMES[e.key] || (e.key.length === 1 ? e.key.toUpperCase() : "");
     return text + name;
   }
-  Array.prototype.forEach.call(document.querySelectorAll(".st-key"), function (input) {
-    var typed = "";
-    input.addEventListener("keydown", function (e) {
-      e.preventDefault();
-      typed = keyText(e);
-      input.value = typed;
+  function held(e, key, flag) { return e[flag] && e.key !== key; }
+  // the fields are there once the document is (this script runs in its head)
+  function watchHotKeys() {
+    Array.prototype.forEach.call(document.querySelectorAll(".st-key"), function (input) {
+      var typed = "";
+      input.addEventListener("keydown", function (e) {
+        e.preventDefault();
+        typed = keyText(e);
+        input.value = typed;
+      });
+      input.addEventListener("keyup", function (e) {
+        e.preventDefault();
+        // once every key is up the combination counts (a modifier alone means none); the engine may still
+        // report a modifier as held on its own release
+        if (held(e, "Control", "ctrlKey") || held(e, "Shift", "shiftKey") || held(e, "Alt", "altKey") || !typed) return;
+        kx.post("OnModifyHotKey", input.getAttribute("data-key"), typed);
+        typed = "";
+      });
     });
-    input.addEventListener("keyup", function (e) {
-      e.preventDefault();
-      // once every key is up the combination counts (a modifier alone means none)
-      if (e.ctrlKey || e.shiftKey || e.altKey || !typed) return;
-      kx.post("OnModifyHotKey", input.getAttribute("data-key"), typed);
-      typed = "";
-    });
-  });
+  }
 
   // ---- the user's changes
 
   kx.ready(function () {
     kx.applyTexts();
+    watchHotKeys();
     COLORS.forEach(function (color) {
       var r = parseInt(color.substr(1, 2), 16), g = parseInt(color.substr(3, 2), 16), b = parseInt(color.substr(5, 2), 16);
       $("st-colors").appendChild(kx.el("button", { className: "st-color", style: "background:" + color, title: color,

@@ -196,21 +196,22 @@ TEST_F(ImMgrPresenterTest, WithoutMessagesTheServersTodayIsAnEmptyDayAlsoWithASe
 TEST_F(ImMgrPresenterTest, OpensOnTheNewestDayUpToTodayAndLoadsRangesByTheDayCounts) {
     Im().stored = {Msg(u"d3a", DaysAgo(3, 9), {Text(u"three")}), Msg(u"d1a", DaysAgo(1, 9), {Text(u"one a")}),
                    Msg(u"d1b", DaysAgo(1, 10), {Text(u"one b")}), Msg(u"d0a", DaysAgo(0, 0, 1), {Text(u"today")}),
-                   Msg(u"f1", DaysAgo(-1, 9), {Text(u"a clock ahead")})};
+                   Msg(u"d0z", DaysAgo(0, 23, 59), {Text(u"later today")}), Msg(u"f1", DaysAgo(-1, 9), {Text(u"a clock ahead")})};
     RecordingImMgrView& view = Open();
     ASSERT_EQ(view.days.size(), 1u);
-    // today's one message; tomorrow's is newer than now and never read
-    EXPECT_EQ(Ids(view.days[0].ids), std::vector<std::string>{"d0a"});
+    // today's messages, the one stamped later than now too (not yesterday's in its place); tomorrow's is
+    // never read
+    EXPECT_EQ(Ids(view.days[0].ids), (std::vector<std::string>{"d0z", "d0a"}));
     EXPECT_EQ(view.days[0].days.size(), 4u);  // every day that holds messages, oldest first
     EXPECT_EQ(view.days[0].days.front().dayOfYear(), DaysAgo(3, 0).dayOfYear());
     EXPECT_EQ(Im().reads.back().offset, 1);  // skipping tomorrow's message: the counts include it
-    EXPECT_EQ(Im().reads.back().limit, 1);
+    EXPECT_EQ(Im().reads.back().limit, 2);
 
     // yesterday and the day before: skipping today's (and tomorrow's), newest first
     Range(view, DaysAgo(2, 0), DaysAgo(1, 0));
     ASSERT_EQ(view.ranges.size(), 1u);
     EXPECT_EQ(Ids(view.ranges[0].ids), (std::vector<std::string>{"d1b", "d1a"}));
-    EXPECT_EQ(Im().reads.back().offset, 2);
+    EXPECT_EQ(Im().reads.back().offset, 3);
     EXPECT_EQ(Im().reads.back().limit, 2);
     // the page asks for its ids: items oldest first; an id not loaded is skipped
     std::vector<CString> page = {u"d1b", u"gone", u"d1a"};

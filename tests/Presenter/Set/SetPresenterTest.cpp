@@ -434,6 +434,30 @@ TEST_F(SetPresenterTest, ClearingRemovesLinksWithoutFollowingThemAndNothingOutsi
     EXPECT_EQ(Session().requests.back(), "Logout 0 1");
 }
 
+// As the program lays them out: the user's folder "me#kx.test", the pictures below its sibling "me_kx.test".
+TEST_F(SetPresenterTest, ThePicturesBelowTheUsersSecondFolderAreCountedAndCleared) {
+    const std::string accounts = env.dir / "accounts";
+    const std::string user = accounts + "/me#kx.test", sibling = accounts + "/me_kx.test";
+    CurrentUserInfo& me = GetUserFolders();
+    me.userFolder = W(user + "/");
+    me.imageTempFolder = W(sibling + "/temp/Imgtemp/");
+    me.fileRecvFolder = W(user + "/FileRecv/");
+    MakeFiles(sibling + "/temp/Imgtemp", 4);
+    MakeFiles(user + "/FileRecv", 1);
+    MakeFiles(sibling + "/Emoticon", 2);  // no cache
+
+    RecordingSetView& view = Open();
+    Threads().RunAll(LogicalThread::Settings);
+    Threads().RunAll(LogicalThread::UI);
+    EXPECT_EQ(view.CallsOf("InitCacheSize"), std::vector<std::string>{"InitCacheSize 5"});
+    view.Raise(ISetView::kClearCacheConfirmed);
+    Threads().RunAll(LogicalThread::Settings);
+    Threads().RunAll(LogicalThread::UI);
+    EXPECT_FALSE(fs::exists(sibling + "/temp/Imgtemp"));
+    EXPECT_FALSE(fs::exists(user + "/FileRecv"));
+    EXPECT_TRUE(fs::exists(sibling + "/Emoticon/f1"));
+}
+
 TEST_F(SetPresenterTest, ClearingTheRecordsMarksUnreadAsReadWaitsThenDeletesDisconnectedAndSignsOut) {
     ImMsg one, two;
     one.SessionId = u"bob@kx.test";

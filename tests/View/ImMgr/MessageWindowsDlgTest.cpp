@@ -137,6 +137,12 @@ TEST_F(MessageWindowsDlgTest, TheManagerPagesItsIdsAndTurnsOnlyToOtherPages) {
         ASSERT_TRUE(page.PageCall(c.name, c.args));
         EXPECT_EQ(seen, c.raised);
     }
+    // a located message: the page that holds it (the range's others on page 1)
+    seen.clear();
+    dlg.UpdateImRange(ImMgrRangeContent{day.start, day.end, Ids(250), u"m120"});
+    dlg.UpdateImRange(ImMgrRangeContent{day.start, day.end, Ids(250), u"m98"});
+    dlg.UpdateImRange(ImMgrRangeContent{day.start, day.end, Ids(250), u"gone"});
+    EXPECT_EQ(seen, (std::vector<std::string>{"12 100 m99", "12 99 m0", "12 99 m0"}));
     // without a day list "all dates" does nothing
     dlg.InitImMgr(ImMgrDayContent{u"Bob", {}, day.start, day.end, {}});
     seen.clear();

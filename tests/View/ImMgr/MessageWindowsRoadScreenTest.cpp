@@ -2,7 +2,9 @@
 // test company server's archive holding 300 messages between alice and bob, 100 on each of the last three
 // days. From bob's chat window (moved to the screen's left edge, as the history panel widens it) the
 // panel's search button opens the manager on today's last page; "lunch" typed in its box and Enter list
-// today's four messages about lunch beside the day (each against its reference picture). The menu of
+// today's four messages about lunch beside the day; the first of them located shows the day's page that
+// holds it; a range from the calendar, from the day before yesterday, shows its first page (each against
+// its reference picture), and is exported to a file typed into the save dialog. The menu of
 // alice's last message in the chat window opens the multi-selection.
 #include <gtest/gtest.h>
 
@@ -28,6 +30,13 @@ constexpr int kMessages = 300;
 constexpr const char* kManagerRole = "ImMgrViewWindowLayout";
 // The manager's tool bar: its search box and button.
 constexpr int kToolbarY = 61, kSearchX = 440, kToolbarBottom = 88;
+// The first found message's "查看当天消息" (locate).
+constexpr int kLocateX = 707, kFirstFoundY = 144;
+// The range's start, and its calendar: the month's title row with its "‹", the first week's Sunday and
+// the cells' size.
+constexpr int kExportX = 636;
+constexpr int kStartDateX = 70, kCalendarTitleY = 114, kPreviousMonthX = 52;
+constexpr int kFirstDayX = 52, kFirstDayY = 175, kDayWidth = 33, kDayHeight = 32;
 // In the chat window (at the screen's corner): alice's last bubble, and its menu's "多选" below that point.
 constexpr int kMenuAtX = 673, kMenuAtY = 338, kMultiSelectEntryY = 134;
 
@@ -114,6 +123,18 @@ protected:
             kWaitMs);
     }
 
+    // A path typed into the focused chooser's name, whole.
+    void TypePath(const std::string& path) {
+        client.Chord({XK_Control_L, XK_a});
+        for (char c : path) {
+            if (c == '/') client.Press(XK_slash);
+            else if (c == '.') client.Press(XK_period);
+            else if (c == '_') client.Chord({XK_Shift_L, XK_minus});
+            else client.Type(std::string(1, c));
+        }
+        client.Press(XK_Return);
+    }
+
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
     kxtest::TestServer server{dir.path()};
@@ -121,6 +142,13 @@ protected:
 };
 
 TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMessageMenuOpensTheMultiSelection) {
+    {
+        // today's messages lie between 00:01 and 00:34, and a search of today reaches up to now
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        if (local.tm_hour == 0 && local.tm_min < 35) GTEST_SKIP() << "today's messages are not all in the past before 00:35";
+    }
     ArchiveMessages(kMessages);
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
@@ -150,6 +178,54 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("messages found") > 0; }, kWaitMs)) << client.LogTail();
     EXPECT_EQ(client.LogCount("4 messages found"), 1) << client.LogTail();
     EXPECT_TRUE(Shows(manager, "immgr-road-search"));
+
+    // the first found message located: today's page that holds it (the second), the message marked
+    client.Click(manager, kLocateX, kFirstFoundY);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("page of 1 messages shown") == 1; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(Shows(manager, "immgr-road-located"));
+
+    // a range from the calendar: the start's calendar (on today's month), the day before yesterday chosen
+    // (the month before first when it lies there); the range's first page, today's newest 99 of 300
+    {
+        const std::time_t now = std::time(nullptr);
+        std::tm day{};
+        localtime_r(&now, &day);
+        const int month = day.tm_mon;
+        day.tm_mday -= 2;
+        day.tm_hour = 12;
+        std::mktime(&day);
+        std::tm first = day;
+        first.tm_mday = 1;
+        std::mktime(&first);
+        client.Click(manager, kStartDateX, kToolbarY);
+        if (day.tm_mon != month) client.Click(manager, kPreviousMonthX, kCalendarTitleY);
+        const int cell = first.tm_wday + day.tm_mday - 1;
+        client.Click(manager, kFirstDayX + kDayWidth * (cell % 7), kFirstDayY + kDayHeight * (cell / 7));
+    }
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("page of 99 messages shown") == 2; }, kWaitMs)) << client.LogTail();
+    // (the pointer to the title bar: the message under it, which depends on the date, would be marked)
+    client.MoveTo(client.Origin(manager).x + 400, client.Origin(manager).y + 20);
+    EXPECT_TRUE(Shows(manager, "immgr-road-range"));
+
+    // the range exported to a file chosen in the save dialog (its path typed): the range's texts written
+    {
+        const std::string exported = dir.path() + "/exported.html";
+        client.Click(manager, kExportX, kToolbarY, false);
+        // the chooser takes keys only some time after it shows: the path again each second until it goes
+        ASSERT_TRUE(client.WaitUntil([&] {
+            const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
+            if (!chooser) return client.LogCount("start export im") > 0;
+            Display* x = XOpenDisplay(nullptr);
+            XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
+            XSync(x, False);
+            XCloseDisplay(x);
+            TypePath(exported);
+            return client.WaitUntil([&] { return client.LogCount("start export im") > 0; }, 1000);
+        }, kWaitMs)) << client.LogTail();
+        ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("end export im") > 0; }, kWaitMs)) << client.LogTail();
+        const std::string html = client.ReadFile(exported);
+        for (const char* text : {"lunch at noon 100", "note 101", "note 299"}) EXPECT_NE(html.find(text), std::string::npos) << text;
+    }
 
     // the menu of alice's last message in the chat window: its fifth entry, "多选", opens the multi-selection
     client.Raise(chat);

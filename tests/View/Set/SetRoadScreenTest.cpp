@@ -1,12 +1,15 @@
 // The settings end to end: the Kestrix program signed in as alice on the test's own X server against the
 // test company server. The main window's "≡" opens the settings (compared with its reference); a switch
-// clicked is written to her settings file; a colour tile of the theme window repaints the windows on the
-// theme (the theme window's and the settings' captions);
-// English chosen and confirmed is written to the shared settings file and signs her out to the English
-// sign-in window (compared with its reference).
+// clicked is written to her settings file; a hot key typed into its field is stored and, pressed, reaches
+// the main window; the problem check's archive arrives at the file service's log folder; a colour tile of
+// the theme window repaints the windows on the theme (the theme window's and the settings' captions);
+// "clear cache" confirmed empties her picture cache and signs her out; signed in again, English chosen
+// and confirmed is written to the shared settings file and signs her out to the English sign-in window
+// (compared with its reference).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/win32/testing/TestWaitScale.h"
@@ -24,6 +27,12 @@ using Spot = kxtest::ClientOnScreen::Spot;
 // In the settings window (the page's own places): the index's entries, the switch "keep the main window on
 // top", the language list.
 constexpr Spot kGeneralEntry{70, 65}, kTopMostSwitch{678, 141}, kLanguageList{620, 331};
+// The hot keys' entry, and the screenshot's key field once the page shows that part.
+constexpr Spot kHotKeysEntry{45, 101}, kScreenShotKey{620, 138};
+// The about entry, and the problem check's button once the page shows that part.
+constexpr Spot kAboutEntry{45, 317}, kProblemButton{397, 384};
+// The files' entry, and its "clear cache" once the page shows that part.
+constexpr Spot kFilesEntry{45, 209}, kClearCacheButton{235, 222};
 // The question's "Yes" (是).
 constexpr Spot kYesButton{310, 163};
 // The theme window's first colour tile (#cc0001) and its close button.
@@ -90,6 +99,31 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
     EXPECT_TRUE(client.WaitUntil([&] { return UserSettings().find("TopMost=1") != std::string::npos; }, kWaitMs))
         << UserSettings();
 
+    // a hot key typed into its field: stored, registered, and pressed it reaches the main window (the
+    // screenshot's key, which nothing handles yet but the log)
+    client.Click(settings, kHotKeysEntry.x, kHotKeysEntry.y);
+    client.Click(settings, kScreenShotKey.x, kScreenShotKey.y);
+    client.Chord({XK_Control_L, XK_Alt_L, XK_k});
+    EXPECT_TRUE(client.WaitUntil([&] { return UserSettings().find("ScreenShot=Ctrl+Alt+K") != std::string::npos; }, kWaitMs))
+        << UserSettings();
+    // (back to the general part: the field would take the key's modifiers as a new, empty key)
+    client.Click(settings, kGeneralEntry.x, kGeneralEntry.y);
+    client.Chord({XK_Control_L, XK_Alt_L, XK_k});
+    EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("main view event 50:") == 1; }, kWaitMs)) << client.LogTail();
+    EXPECT_NE(UserSettings().find("ScreenShot=Ctrl+Alt+K"), std::string::npos) << UserSettings();
+
+    // the problem check: her logs packed and uploaded to the file service's log folder
+    client.Click(settings, kAboutEntry.x, kAboutEntry.y);
+    client.Click(settings, kProblemButton.x, kProblemButton.y, false);
+    EXPECT_TRUE(client.WaitUntil([&] { return !server.Files().LogUploads().empty(); }, kWaitMs)) << client.LogTail();
+    for (const auto& upload : server.Files().LogUploads()) {
+        EXPECT_EQ(upload.folder, "bakbox");
+        EXPECT_EQ(upload.status, 200);
+        EXPECT_NE(upload.name.find("--alice--"), std::string::npos) << upload.name;
+        EXPECT_EQ(client.ReadFile(upload.path).substr(0, 2), "PK") << upload.path;  // a zip archive
+    }
+    client.Click(settings, kGeneralEntry.x, kGeneralEntry.y);
+
     // the theme window from the main window's "◐": the red tile repaints the windows on the theme
     client.Click(main, client.Width(main) - 122, 15, false);
     Window theme = Wait(kThemeRole);
@@ -102,6 +136,25 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
 
     client.Click(theme, kThemeClose.x, kThemeClose.y, false);
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kThemeRole) == 0; }, kWaitMs));
+
+    // "clear cache", confirmed: her cached pictures go and she is signed out; signed in again, the settings
+    const std::filesystem::path pictures = client.Accounts() / "alice_localhost/temp/Imgtemp";
+    std::filesystem::create_directories(pictures);
+    std::ofstream(pictures / "cached.png") << "a picture";
+    client.Click(settings, kFilesEntry.x, kFilesEntry.y);
+    client.Click(settings, kClearCacheButton.x, kClearCacheButton.y, false);
+    Window question = Wait(kPromptRole);
+    ASSERT_NE(question, 0u) << client.LogTail();
+    client.Click(question, kYesButton.x, kYesButton.y, false);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindow(kxtest::ClientOnScreen::kLoginTitle) != 0; }, kWaitMs))
+        << client.LogTail();
+    EXPECT_FALSE(std::filesystem::exists(pictures / "cached.png"));
+    main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
+    client.Click(main, client.Width(main) - 88, 15, false);
+    settings = Wait(kSettingsRole);
+    ASSERT_NE(settings, 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return Holds(settings, SOUI::MakeRect(190, 58, 260, 78), 0x1D2939); }, kWaitMs));
 
     // English: asked, written to the shared file, and she is signed out to the English sign-in window
     client.Click(settings, kLanguageList.x, kLanguageList.y);
