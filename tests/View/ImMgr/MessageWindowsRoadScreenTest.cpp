@@ -8,7 +8,9 @@
 // alice's last message in the chat window opens the multi-selection.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +46,31 @@ class MessageWindowsRoadScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(screen.Ok()) << screen.Output();
+        // today's messages lie between 00:01 and 00:34 and a search of today reaches up to now: the test and
+        // the program both run in a zone where it is about noon
+        const char* zone = std::getenv("TZ");
+        m_zone = zone ? std::optional<std::string>(zone) : std::nullopt;
+        const std::string noon = NoonZone();
+        ::setenv("TZ", noon.c_str(), 1);
+        ::tzset();
+        client.environment.push_back("TZ=" + noon);
         std::string error;
         ASSERT_TRUE(server.Start(&error)) << error;
         ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
+    }
+    void TearDown() override {
+        if (m_zone) ::setenv("TZ", m_zone->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    // A POSIX zone whose local time is now between 11:30 and 12:30.
+    static std::string NoonZone() {
+        std::tm utc{};
+        const std::time_t now = std::time(nullptr);
+        gmtime_r(&now, &utc);
+        const int ahead = ((12 - utc.tm_hour + (utc.tm_min >= 30 ? -1 : 0)) % 24 + 36) % 24 - 12;  // -12 … 11 hours
+        // POSIX writes the offset west of UTC: "KX-5" is five hours ahead
+        return "KX" + std::to_string(-ahead);
     }
     // `count` messages between alice and bob in the server's archive, a third on each of the last three
     // days, from a minute past midnight 20 s apart (times of day that do not depend on when the test
@@ -135,6 +159,7 @@ protected:
         client.Press(XK_Return);
     }
 
+    std::optional<std::string> m_zone;  // the test process's own, put back at the end
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
     kxtest::TestServer server{dir.path()};
@@ -142,13 +167,6 @@ protected:
 };
 
 TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMessageMenuOpensTheMultiSelection) {
-    {
-        // today's messages lie between 00:01 and 00:34, and a search of today reaches up to now
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        if (local.tm_hour == 0 && local.tm_min < 35) GTEST_SKIP() << "today's messages are not all in the past before 00:35";
-    }
     ArchiveMessages(kMessages);
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
