@@ -114,8 +114,9 @@ TEST_F(InfoRoadScreenTest, APersonalContactsCardOpensFromTheContactsTabAndItsCal
 // with its reference, the card's top down to the panel's end); a new signature saved reaches the
 // organisation service, and her mobile number changes in three steps against the JSON-RPC and
 // organisation services; the pointer resting on her name in the head shows her user card (compared with
-// its reference), whose presence menu sets her away at the server; bob's chat title opens his card (his two companies, his masked position as the
-// mask; compared with its reference); room0001's card renamed by its owner.
+// its reference), whose presence menu sets her away at the server; bob's chat title opens his card (his
+// two companies, his masked position as the mask; compared with its reference); room0001's card renamed
+// by its owner.
 class OwnCardRoadScreenTest : public ::testing::Test {
 protected:
     // Where alice clicks: her picture in the main window's head; on her card the edit button.
