@@ -331,7 +331,8 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
 
 // Bob sends alice a picture, a file and a voice clip: the picture's object waits for its thumbnail, the
 // file card shows its size, description and links, the voice bubble its red point; a click on the bubble
-// fetches and plays the clip. The file card and the bubble against their reference pictures.
+// fetches and plays the clip; her my-files window lists the file, and its search finds it by name. The file
+// card, the bubble and the my-files window against their reference pictures.
 TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
     server.GiveNewUploadIds("road-");
     const std::filesystem::path files = std::filesystem::path(dir.path()) / "bob-files";
@@ -383,6 +384,33 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
         played.Attach(Steady(chat));
         return played && !souitest::HoldsColour(played, bubbleRect, kRedPoint);
     }, kWaitMs)) << client.LogTail();
+
+    // her my-files entry (the conversation list's second): bob's file among her received files of the
+    // week; a search by name lists his files of that name, the older archived one too
+    Window main = client.MainWindow();
+    ASSERT_NE(main, 0u);
+    // the chat window closed (its close button), which covered the main window
+    client.Click(chat, client.Width(chat) - 54, 17);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, kWaitMs)) << client.LogTail();
+    client.Click(main, 110, 237);
+    Window myFiles = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (myFiles = client.FindWindowOfRole("SysMyFileWindowLayout")) != 0; }, kWaitMs))
+        << client.LogLinesWith({"MyFile"});
+    const POINT corner = client.Origin(myFiles);
+    client.MoveTo(corner.x + client.Width(myFiles) + 40, corner.y + 40);
+    EXPECT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.SteadyPicture(myFiles));
+        return shot && souitest::MatchesReference(shot, "View/references/chat_road_my_files");
+    }, kWaitMs)) << client.LogLinesWith({"MyFile"});
+    client.Click(myFiles, 620, 64);
+    client.Type("report");
+    client.MoveTo(corner.x + client.Width(myFiles) + 40, corner.y + 40);
+    EXPECT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.SteadyPicture(myFiles));
+        return shot && souitest::MatchesReference(shot, "View/references/chat_road_my_files_search");
+    }, kWaitMs)) << client.LogLinesWith({"MyFile"});
 }
 
 // The emoticon picker opened from the conversation with bob by the chat window's emoticon button, with

@@ -113,8 +113,10 @@ TEST_F(InfoRoadScreenTest, APersonalContactsCardOpensFromTheContactsTabAndItsCal
 // server's answers; its edit button opens the profile fields, her name alone in the name field (compared
 // with its reference, the card's top down to the panel's end); a new signature saved reaches the
 // organisation service, and her mobile number changes in three steps against the JSON-RPC and
-// organisation services; bob's chat title opens his card (his two companies, his masked position as the
-// mask; compared with its reference); room0001's card renamed by its owner.
+// organisation services; the pointer resting on her name in the head shows her user card (compared with
+// its reference), whose presence menu sets her away at the server; bob's chat title opens his card (his
+// two companies, his masked position as the mask; compared with its reference); room0001's card renamed
+// by its owner.
 class OwnCardRoadScreenTest : public ::testing::Test {
 protected:
     // Where alice clicks: her picture in the main window's head; on her card the edit button.
@@ -127,6 +129,12 @@ protected:
     static constexpr POINT kChangeMobile{90, 163};
     static constexpr POINT kClose{437, 20};
     static constexpr POINT kChatTitle{300, 22};
+    // Her name in the main window's head; on her user card the computer's line and, in its presence
+    // menu, "away".
+    static constexpr POINT kHeadName{110, 64};
+    static constexpr POINT kCardComputer{60, 85};
+    static constexpr POINT kMenuAway{60, 50};
+    static constexpr const char* kUserCardRole = "UserInfoWindowLayout";
     // The card's top down to the end of the edit panel.
     static constexpr int kEditPanelBottom = 390;
 
@@ -207,10 +215,41 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
     EXPECT_EQ(server.Https().CountOf("utils.client.searchUsername"), searches + 1);
     EXPECT_EQ(server.Https().CountOf("utils.client.applyAuthCodeByAuthKey"), 1);
 
-    // her card closed; bob's chat, whose title opens his card: his two companies, his masked position
-    // shown as the mask
+    // her card closed: the pointer resting on her name in the head shows her user card beside the main
+    // window; its computer line opens the presence menu, whose "away" reaches the server's presence
+    // service. Then bob's chat, whose title opens his card: his two companies, his masked position shown
+    // as the mask
     client.Click(card, kClose.x, kClose.y);
     ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
+
+    const POINT head = client.Origin(main);
+    client.MoveTo(head.x + kHeadName.x, head.y + kHeadName.y);
+    Window userCard = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (userCard = client.FindWindowOfRole(kUserCardRole)) != 0; }, kWaitMs))
+        << client.LogLinesWith({"UserInfo", "MainPopups", "Head"});
+    // drawn once filled: her name in the card's text colour
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(userCard));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(10, 10, 200, 45), 0x1D2939, 40);
+    }, kWaitMs)) << client.LogLinesWith({"UserInfo"});
+    EXPECT_TRUE(Looks(userCard, "info-road-user-card", 0));
+    client.Click(userCard, kCardComputer.x, kCardComputer.y, false);
+    Window menu = 0;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        return (menu = client.FindWindowIf([&](Window w) {
+                    return w != main && w != userCard &&
+                           client.Title(w) != kxtest::ClientOnScreen::kLoginTitle;
+                })) != 0;
+    }, kWaitMs)) << "no presence menu" << client.LogLinesWith({"UserInfo"});
+    client.Click(menu, kMenuAway.x, kMenuAway.y, false);
+    EXPECT_TRUE(client.WaitUntil([&] {
+        for (const auto& [resource, show] : server.Subscriptions().PresencesOf(std::string("alice@") + kxtest::TestServer::kDomain))
+            if (show == "away") return true;
+        return false;
+    }, kWaitMs)) << client.LogLinesWith({"UserInfo", "presence", "Status"});
+    client.MoveTo(head.x + 600, head.y + 40);  // off both: the card goes
+
     const std::string json = R"({"command":"openSession","data":{"id":"bob","type":"user"}})";
     std::string output;
     EXPECT_EQ(client.RunLauncher(KX_CMD_LAUNCHER, "/command=" + Base64::EncodeUrlSafe(json), kWaitMs, &output), 0) << output;
@@ -259,6 +298,7 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
         const kxtest::GroupFixture::Room* found = rooms.Find("room0001");
         return found && found->subject == "Lunchroom";
     }, kWaitMs)) << client.LogLinesWith({"InfoGroup", "updateChatRoom"});
+
 }
 
 }  // namespace

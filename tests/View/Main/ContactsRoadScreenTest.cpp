@@ -3,7 +3,8 @@
 // presence is back, the head shows her picture, her name and the online mark; the contacts tab shows her
 // three companies with their pictures, the main one open with its entries, and her personal entries; its
 // organisation entry shows the company's department tree; a department's members come a page of 100 at a
-// time as the list is scrolled to its end; her groups list room0001; Away chosen in the head's presence
+// time as the list is scrolled to its end; her groups list room0001; her subscriptions' add button opens the
+// public-account search, which lists "canteen" (a double click opens its card); Away chosen in the head's presence
 // menu turns the head's mark and the tray icon to away (pictures against the references).
 #include <gtest/gtest.h>
 
@@ -24,6 +25,10 @@ constexpr POINT kOnlineDot{188, 64};  // the presence mark of the head, in the m
 constexpr POINT kPresence{206, 64};   // the presence text beside it, which opens the presence menu
 constexpr POINT kCompanyHead{32, 167};  // the main company's picture on the contacts tab
 constexpr POINT kAwayItem{60, 80};     // "away" in the presence menu
+constexpr int kAddButtonFromRight = 25;  // a contact view's add button, from the main window's right edge
+constexpr POINT kCanteenItem{72, 115};  // the first account of the public-account search
+constexpr const char* kSubscribeSearchRole = "SysSearchSubscribeWindowLayout";
+constexpr const char* kCardRole = "InfoWindowLayout";
 constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息"
 
 class ContactsRoadScreenTest : public ::testing::Test {
@@ -169,6 +174,30 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     client.Click(main, 115, 257);
     client.MoveTo(at.x + 100, at.y + 16);
     EXPECT_TRUE(Looks(main, "contacts-road-company-groups"));
+
+    // her subscriptions (the last personal entry): its add button opens the public-account search, which
+    // lists "canteen", the account open to her; a double click on it opens its card
+    client.Click(main, 22, 170);
+    client.WaitUntil([&] {
+        client.Wheel(main, 160, 400, 20, false);
+        client.MoveTo(at.x + 100, at.y + 16);
+        return static_cast<bool>(Looks(main, "contacts-road-personal"));
+    }, kWaitMs);
+    client.Click(main, 115, 485);
+    client.Click(main, client.Width(main) - kAddButtonFromRight, 170);
+    Window search = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (search = client.FindWindowOfRole(kSubscribeSearchRole)) != 0; }, kWaitMs))
+        << client.LogLinesWith({"SearchSubscribe", "searchPublicAccount"});
+    client.MoveTo(at.x + client.Width(main) + 40, at.y + 40);
+    EXPECT_TRUE(Looks(search, "contacts-road-subscribe-search"));
+    client.DoubleClick(search, kCanteenItem.x, kCanteenItem.y);
+    Window card = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (card = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs))
+        << client.LogLinesWith({"SearchSubscribe", "InfoPresenter"});
+    client.Click(card, 437, 20);  // the card's close button
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
+    client.Click(search, client.Width(search) - 22, 20);  // the search window's close button
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kSubscribeSearchRole) == 0; }, kWaitMs));
 
     // bob's archived message makes the tray icon blink: ignored in the popup, the icon shows her presence
     ASSERT_EQ(tray.Icons(), 1);
