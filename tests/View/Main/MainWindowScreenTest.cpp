@@ -885,10 +885,12 @@ TEST_F(MainWindowScreenTest, ConversationPlaceholdersScrolledIntoViewAreAskedFor
     for (const std::string& id : wanted()) EXPECT_EQ(std::find(first.begin(), first.end(), id), first.end()) << id;
     const std::size_t asked = wanted().size();
     EXPECT_LT(asked, 64u);
-    // scrolled back up to rows already built: nothing more is asked
+    // scrolled back up to rows already built: none of them is asked for (a late ask of the end's rows, the
+    // page's next check of where it stood, may still come)
     Probe(dlg, u"(function (p) { p.scrollTop = 0; return p.scrollTop; })(document.getElementById('panel_conv'))");
     Probe(dlg, u"1");  // a round trip after the scroll's check
-    EXPECT_EQ(wanted().size(), asked);
+    const std::vector<std::string> after = wanted();
+    for (std::size_t i = asked; i < after.size(); ++i) EXPECT_GE(std::stoi(after[i].substr(1)), 200) << after[i];
 }
 
 // Names that could end a call's string, add elements or attributes or run script, through every list of

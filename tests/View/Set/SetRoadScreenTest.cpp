@@ -100,7 +100,7 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
         << UserSettings();
 
     // a hot key typed into its field: stored, registered, and pressed it reaches the main window (the
-    // screenshot's key, which nothing handles yet but the log)
+    // screenshot's key: the capture is asked for, reporting to the client's window that has the keyboard)
     client.Click(settings, kHotKeysEntry.x, kHotKeysEntry.y);
     client.Click(settings, kScreenShotKey.x, kScreenShotKey.y);
     client.Chord({XK_Control_L, XK_Alt_L, XK_k});
@@ -109,7 +109,7 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
     // (back to the general part: the field would take the key's modifiers as a new, empty key)
     client.Click(settings, kGeneralEntry.x, kGeneralEntry.y);
     client.Chord({XK_Control_L, XK_Alt_L, XK_k});
-    EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("main view event 50:") == 1; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("/msg=00008164: ") == 1; }, kWaitMs)) << client.LogTail();
     EXPECT_NE(UserSettings().find("ScreenShot=Ctrl+Alt+K"), std::string::npos) << UserSettings();
 
     // the problem check: her logs packed and uploaded to the file service's log folder
