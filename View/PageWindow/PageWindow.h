@@ -61,7 +61,7 @@ public:
     explicit PageHost(const PageSpec& spec);
     ~PageHost() override;
 
-    // The page of the spec in the web folder, in the language (0 Chinese, 1 Traditional Chinese, 2 English).
+    // The page of the window's PageSpec in the web folder, in the language (0 Chinese, 1 Traditional Chinese, 2 English).
     static CString PageUrl(const PageSpec& spec, int languageIndex);
 
     // Page calls.
@@ -100,7 +100,7 @@ protected:
     bool Close();
     PageEvents& Events() { return m_events; }
     void SetDeleteWhenDestroyed(bool on) { m_deleteWhenDestroyed = on; }
-    // Another page file of the spec's folder (a window whose page depends on what it shows); before Open.
+    // Another page file of the PageSpec's folder (a window whose page depends on what it shows); before Open.
     void SetPageFile(const char16_t* file) { m_spec.pageFile = file; }
 
     // Close buttons, WM_CLOSE and Esc.
