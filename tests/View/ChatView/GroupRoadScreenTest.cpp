@@ -94,10 +94,7 @@ TEST_F(GroupRoadScreenTest, AliceMentionsBobInARoom) {
     constexpr int kMemberPanelLeft = 770, kChatHeight = 592;
     constexpr RECT kCarolsPicture{220, 88, 274, 142};
     const auto shot = [&] {
-        SOUI::IBitmap* p = client.ScreenPicture(origin.x, origin.y, kMemberPanelLeft, kChatHeight);
-        for (int y = kCarolsPicture.top; p && y < kCarolsPicture.bottom && y < p->Height(); ++y)
-            for (int x = kCarolsPicture.left; x < kCarolsPicture.right && x < p->Width(); ++x) p->Pixels()[y * p->Width() + x] = 0xFF000000;
-        return p;
+        return souitest::Blank(client.ScreenPicture(origin.x, origin.y, kMemberPanelLeft, kChatHeight), kCarolsPicture);
     };
     EXPECT_TRUE(souitest::ComesToMatchReference(
         shot,

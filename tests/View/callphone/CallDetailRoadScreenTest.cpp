@@ -67,9 +67,10 @@ protected:
     SOUI::IBitmap* DetailShot(Window w, int rows) {
         client.Raise(w);  // above the main window, which lies in the same place
         SOUI::IBitmap* shot = client.WindowShot(w);
-        for (int row = 0; shot && row < rows; ++row)
-            for (int y = kTimeLineTop + row * kRowHeight; y < kTimeLineTop + row * kRowHeight + kTimeLineRows && y < shot->Height(); ++y)
-                for (int x = 20; x < 380 && x < shot->Width(); ++x) shot->Pixels()[y * shot->Width() + x] = 0xFF000000;
+        for (int row = 0; row < rows; ++row) {
+            const int top = kTimeLineTop + row * kRowHeight;
+            souitest::Blank(shot, RECT{20, top, 380, top + kTimeLineRows});
+        }
         return shot;
     }
     // bob calls; alice answers from the popup and hangs up once connected, or (`answer` false) bob ends it
@@ -197,12 +198,7 @@ TEST_F(CallDetailRoadScreenTest, ABookedConferenceOfBobsOpensItsPageFromAlicesLi
         << client.LogLinesWith({"ConfRecord", "MainConf"});
     auto pageShot = [&](Window w) {
         client.Raise(w);  // above the main window, which lies in the same place
-        client.WaitUntil([] { return false; }, 200);
-        SOUI::IBitmap* shot = client.WindowShot(w);
-        for (int y = kPageTimeLine.top; shot && y < kPageTimeLine.bottom && y < shot->Height(); ++y)
-            for (int x = kPageTimeLine.left; x < kPageTimeLine.right && x < shot->Width(); ++x)
-                shot->Pixels()[y * shot->Width() + x] = 0xFF000000;
-        return shot;
+        return souitest::Blank(client.WindowShot(w), kPageTimeLine);
     };
     // drawn once its page is filled: the subject in the text colour, on the window raised above the main window
     ASSERT_TRUE(client.WaitUntil([&] {

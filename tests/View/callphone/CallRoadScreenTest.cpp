@@ -95,10 +95,8 @@ protected:
         SOUI::SAutoRefPtr<SOUI::IBitmap> p;
         p.Attach(client.Picture(w));
         const POINT at = client.Origin(w);
-        SOUI::IBitmap* shot = client.ScreenPicture(at.x, at.y, p ? p->Width() : 0, p ? p->Height() : 0);
-        for (int y = blankTop; shot && y < blankTop + blank && y < shot->Height(); ++y)
-            for (int x = 0; x < shot->Width(); ++x) shot->Pixels()[y * shot->Width() + x] = 0xFF000000;
-        return shot;
+        const int width = p ? p->Width() : 0;
+        return souitest::Blank(client.ScreenPicture(at.x, at.y, width, p ? p->Height() : 0), RECT{0, blankTop, width, blankTop + blank});
     }
     // Once the window shows `colour` in `where` and has stopped changing, its picture matches the reference.
     ::testing::AssertionResult Looks(kxtest::ClientOnScreen& client, Window w, const std::string& reference, RECT where,
@@ -117,13 +115,7 @@ protected:
             steady.Attach(client.SteadyPicture(w));
         }
         return souitest::ComesToMatchReference(
-            [&] {
-                SOUI::IBitmap* shot = Shot(client, w, blankTop, blank);
-                for (int y = moving.top; shot && y < moving.bottom && y < shot->Height(); ++y)
-                    for (int x = moving.left; x < moving.right && x < shot->Width(); ++x)
-                        shot->Pixels()[y * shot->Width() + x] = 0xFF000000;
-                return shot;
-            },
+            [&] { return souitest::Blank(Shot(client, w, blankTop, blank), moving); },
             "View/references/" + reference,
             [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 15000 * win32::kTestWaitScale);
     }

@@ -56,6 +56,15 @@ inline bool HoldsColour(SOUI::IBitmap* shot, RECT rc, std::uint32_t rgb, int tol
     return false;
 }
 
+// Paints the rectangle of a screenshot black (what changes from run to run: a time, a video) and gives the
+// screenshot back; a null one stays null.
+inline SOUI::IBitmap* Blank(SOUI::IBitmap* shot, RECT rc) {
+    for (int y = std::max<int>(rc.top, 0); shot && y < rc.bottom && y < shot->Height(); ++y)
+        for (int x = std::max<int>(rc.left, 0); x < rc.right && x < shot->Width(); ++x)
+            shot->Pixels()[y * shot->Width() + x] = 0xFF000000;
+    return shot;
+}
+
 // A page script that runs `done` (a call back into the program, such as "main.Probe(1)") once the page
 // has drawn what came before, its pictures too: after every picture laid out in its viewport (images and
 // CSS backgrounds) has loaded and decoded and its finite animations have ended (a spinner runs for ever),
