@@ -61,6 +61,7 @@ constexpr std::uint32_t kPictureOrange = 0xF8AD36;
 constexpr const char* kRemoteVideoToast = "ShowToastTips 1";
 // the main window's calls tab, its first row's line of time and duration
 constexpr int kCallsTabFromBottom = 25;
+constexpr int kTabBarHeight = 60;  // the main window's bottom tabs
 constexpr RECT kFirstCallTime{60, 262, 320, 284};
 constexpr RECT kFirstCallPicture{10, 220, 60, 300};
 // the parties' pictures on the test company's file service
@@ -248,7 +249,8 @@ TEST_F(CallRoadScreenTest, AliceCallsBobFromTheDialPadHeAnswersAndSheHangsUp) {
     EXPECT_TRUE(bob.WaitUntil([&] { return bob.FindWindowOfRole(kCallRole) == 0; }, kWaitMs))
         << bob.LogLinesWith({"Call", "call"});
 
-    // each side's call heads its main window's call list, under the other's name and picture
+    // each side's call heads its main window's call list, under the other's name and picture (the tab bar
+    // blanked: its unread marks follow what else the test company has for each, which this road does not set)
     const Window bobMain = bob.FindWindowOfRole(kxtest::ClientOnScreen::kMainRole);
     for (auto [client, main, reference, picture] : {std::tuple{&alice, aliceMain, "call_road_alice_calls", kBobsLime},
                                                     std::tuple{&bob, bobMain, "call_road_bob_calls", kAlicesRed}}) {
@@ -256,7 +258,8 @@ TEST_F(CallRoadScreenTest, AliceCallsBobFromTheDialPadHeAnswersAndSheHangsUp) {
         client->Click(main, client->Width(main) * 3 / 8, client->Height(main) - kCallsTabFromBottom, false);
         const POINT at = client->Origin(main);
         client->MoveTo(at.x + client->Width(main) + 40, at.y + 40);  // no tab's tip over the list
-        EXPECT_TRUE(LooksBlanked(*client, main, reference, kFirstCallPicture, picture, 0, 0, kFirstCallTime))
+        const int tabBar = client->Height(main) - kTabBarHeight;
+        EXPECT_TRUE(LooksBlanked(*client, main, reference, kFirstCallPicture, picture, tabBar, kTabBarHeight, kFirstCallTime))
             << client->LogTail();
     }
 }
