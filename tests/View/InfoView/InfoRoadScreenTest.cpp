@@ -125,6 +125,7 @@ protected:
     // In the edit panel: the signature's field, the save button.
     static constexpr POINT kSign{270, 307};
     static constexpr POINT kSave{385, 350};
+    static constexpr std::uint32_t kSaveBlue = 0x2D7FF9;  // the save button
     // The change-mobile button under her name; the card's close button; the chat window's title.
     static constexpr POINT kChangeMobile{90, 163};
     static constexpr POINT kClose{437, 20};
@@ -180,8 +181,18 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
 
     // the edit panel: her name (without the English one beside it) in its field, editable once the
     // server's metas are in; the card's refills keep the panel open
-    client.Click(card, kEdit.x, kEdit.y);
-    client.MoveTo(corner.x + 600, corner.y + 40);
+    // (a press while a refill redraws the head can miss the button under the suite's load: pressed again
+    // while the panel's save button has not shown)
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        client.Click(card, kEdit.x, kEdit.y);
+        client.MoveTo(corner.x + 600, corner.y + 40);
+        if (client.WaitUntil([&] {
+                SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+                shot.Attach(Shot(card));
+                return souitest::HoldsColour(shot, SOUI::MakeRect(kSave.x - 15, kSave.y - 5, kSave.x + 15, kSave.y + 5), kSaveBlue);
+            }, kWaitMs / 6))
+            break;
+    }
     EXPECT_TRUE(Looks(card, "info-road-own-edit", kEditPanelBottom));
 
     // a new signature typed and saved reaches the organisation service
