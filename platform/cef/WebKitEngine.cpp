@@ -121,6 +121,8 @@ int CertificateCode(GTlsCertificateFlags flags) {
 constexpr const char* kWebKitEngineTag = "WebView";
 // How long the engine's processes are given to end by themselves, then after each signal.
 constexpr guint kStopGraceMs = 400;
+// How long a helper process still being launched is waited for before it is signalled anyway.
+constexpr guint kLaunchWaitMs = 10000;
 
 // The host of a URL ("" when it has none).
 std::string HostOf(const char* uri) {
@@ -939,10 +941,30 @@ std::string Join(const std::u16string& base, const char* leaf) {
     return out;
 }
 
-// The engine's helper processes (network, web, GPU) as process descriptors: the children of this
+// Whether the engine is still launching a helper: until the helper has sent its process id over the
+// socket named by its last argument, it holds that socket open, and the engine aborts the whole program
+// if the helper ends before sending it.
+bool StillLaunching(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string args;
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((proc + "/cmdline").c_str(), &text, &length, nullptr)) return false;
+    args.assign(text, length);
+    g_free(text);
+    while (!args.empty() && args.back() == '\0') args.pop_back();
+    const std::string last = args.substr(args.rfind('\0') == std::string::npos ? 0 : args.rfind('\0') + 1);
+    if (last.empty() || last.size() > 6 || !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    char target[64] = {};
+    const ssize_t n = ::readlink((proc + "/fd/" + last).c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind("socket:", 0) == 0;
+}
+
+// The engine's helper processes (network, web, GPU) as process descriptors and ids: the children of this
 // process that run one of the engine's programs.
-std::vector<int> EngineProcesses() {
-    std::vector<int> fds;
+std::vector<std::pair<int, pid_t>> EngineProcesses() {
+    std::vector<std::pair<int, pid_t>> fds;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return fds;
     PROCESSENTRY32W entry;
@@ -950,7 +972,7 @@ std::vector<int> EngineProcesses() {
         if (entry.th32ParentProcessID != GetCurrentProcessId() || std::u16string(entry.szExeFile).rfind(u"WebKit", 0) != 0)
             continue;
         const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(entry.th32ProcessID), 0));
-        if (fd >= 0) fds.push_back(fd);
+        if (fd >= 0) fds.emplace_back(fd, static_cast<pid_t>(entry.th32ProcessID));
     }
     CloseHandle(snapshot);
     return fds;
@@ -1032,22 +1054,25 @@ void Stop() {
     // which its owner may remove next. The engine keeps some alive past its end (its network process, a
     // spare web process): after a short grace they are asked to end, then made to, so that quitting
     // takes a moment, not the engine's pleasure.
-    std::vector<int> processes = EngineProcesses();
+    const auto processes = EngineProcesses();
     g_object_unref(e->context);
     g_object_unref(e->data);
     g_engine = nullptr;
     delete e;
     struct Waiting {
         std::map<int, guint> running;  // descriptor, its source
+        std::map<int, pid_t> ids;      // descriptor, its process
         bool late = false;
     } waiting;
-    for (int fd : processes)
+    for (auto [fd, pid] : processes) {
+        waiting.ids[fd] = pid;
         waiting.running[fd] = g_unix_fd_add(fd, G_IO_IN, [](int fd, GIOCondition, gpointer p) {
             auto* w = static_cast<Waiting*>(p);
             w->running.erase(fd);
             ::close(fd);
             return G_SOURCE_REMOVE;
         }, &waiting);
+    }
     auto waitFor = [&waiting](guint ms) {
         waiting.late = false;
         const guint timer = g_timeout_add(ms, [](gpointer p) {
@@ -1057,7 +1082,13 @@ void Stop() {
         while (!waiting.running.empty() && !waiting.late) g_main_context_iteration(nullptr, TRUE);
         if (!waiting.late) g_source_remove(timer);
     };
-    auto signalAll = [&waiting](int signal) {
+    auto launching = [&waiting] {
+        return std::any_of(waiting.running.begin(), waiting.running.end(),
+                           [&waiting](const auto& running) { return StillLaunching(waiting.ids[running.first]); });
+    };
+    auto signalAll = [&](int signal) {
+        // a helper is signalled only once launched (bounded: one that never gets there is signalled anyway)
+        for (guint waited = 0; waited < kLaunchWaitMs && !waiting.running.empty() && launching(); waited += 50) waitFor(50);
         for (const auto& [fd, source] : waiting.running) ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
     };
     waitFor(kStopGraceMs);
