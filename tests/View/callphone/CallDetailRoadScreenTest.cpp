@@ -55,7 +55,7 @@ constexpr RECT kPageLengthLine{30, 106, 400, 124};  // a history page's length l
 constexpr POINT kPageCancel{515, 551};  // a booked page's cancel button, for its admin
 constexpr POINT kPageClose{568, 21};   // a conference page's close button
 constexpr int kConfEntryHeight = 60;   // the conference list's entries
-constexpr std::uint32_t kBookedGreen = 0x12B76A;  // a booked conference's tag in the list
+constexpr std::uint32_t kBookedGreen = kCallGreen;  // a booked conference's tag in the list, the same green
 constexpr const char* kBoxRole = "MessageBoxLayout";
 constexpr const char* kOfferRole = "strokeCallLayout";
 constexpr POINT kSelectionEnd{700, 300};  // where the pointer ends the selection, on the screen
