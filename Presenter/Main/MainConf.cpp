@@ -29,6 +29,7 @@
 #include "Presenter/Main/MainWindows.h"
 #include "UI/UIApplication.h"
 #include "base/Format.h"
+#include "base/Logger.h"
 #include "base/TimeHelper.h"
 #include "base/Utility.h"
 #include "common/Utility/VizHelper.h"
@@ -276,6 +277,12 @@ void MainConf::Refresh() {
     m_view->InitCallList(all);
     m_view->InitCallOnlyList(callsOnly);
     m_view->InitConfList(confs);
+    auto ofKind = [&](int kind) {
+        return static_cast<int>(std::count_if(m_confItems.begin(), m_confItems.end(),
+                                              [kind](const auto& i) { return i.second.kind == kind; }));
+    };
+    KLOG_INFO("MainConf", u"conference list: %d live, %d booked, %d records", ofKind(0), ofKind(1),
+              static_cast<int>(records.size()));
 }
 
 void MainConf::ShowDetails(const std::vector<CString>& ids) {

@@ -2,6 +2,8 @@
 // list, the operations, the pushes and the history.
 #include "Module/Service/Ctrl_/Ctrl_Conf.h"
 
+#include <algorithm>
+
 #include "Module/IVizClient.h"
 #include "Module/Service/Ctrl_/Ctrl_ConfShared.h"
 #include "Module/Service/Ctrl_/ICtrl_Call.h"
@@ -118,6 +120,10 @@ void CCtrl_Conf::LoginTask(std::intptr_t, int*) {
         auto self = life.lock();
         if (!self) return;
         CCtrl_Conf& me = **self;
+        // an end pushed while the history was read is kept: its write was queued after the read
+        for (ConfRecord& pushed : me.m_records)
+            if (std::none_of(c.list.begin(), c.list.end(), [&](const ConfRecord& r) { return r.Id == pushed.Id; }))
+                c.list.push_back(std::move(pushed));
         me.m_records = std::move(c.list);
         me.RecordsLoaded.Emit();
         me.m_loginTaskPending = true;

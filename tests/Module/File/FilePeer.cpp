@@ -120,9 +120,10 @@
 //   sign-out  (the user's logout)            signed-out REASON (LogoutSignal)
 //                                            conf-connected LINE NUMBER MS (a conference call connected)
 // and conferences (the conference controller, its protocol and Conf.db):
-//   conf-create TYPE SUBJECT USERS [AHEAD]   conf-created STATUS SERIAL START END (USERS: "alice,bob"; the
-//                                            sender is the chairman; when CreateConf ran and was answered;
-//                                            AHEAD: booked to start that many minutes from now)
+//   conf-create TYPE SUBJECT USERS [AHEAD]   conf-created STATUS SERIAL START END (USERS: "alice,bob",
+//                                            listed in that order, the first named chairman in the request;
+//                                            the server makes the sender the chairman; when CreateConf ran
+//                                            and was answered; AHEAD: booked to start that many minutes from now)
 //   conf-del ID                              conf-deleted STATUS
 //   conf-bare                                conf-bare STATUS START END (a bare createConference IQ
 //                                            without participants, sent and answered, its times in MS)
@@ -832,7 +833,9 @@ public:
             conf.type = static_cast<std::int8_t>(std::atoi(f[1].c_str()));
             conf.subject = W(f[2]);
             conf.adminSipAccount = W(NumberOf(U(GetUserFolders().bareJid)));
-            conf.chairman = conf.adminSipAccount;
+            // the request lists the chairman named here first: the first of USERS (the server makes the
+            // sender the chairman all the same)
+            conf.chairman = W(NumberOf(f[3].substr(0, f[3].find(','))));
             std::size_t start = 0;
             while (start <= f[3].size()) {
                 std::size_t comma = f[3].find(',', start);

@@ -504,6 +504,11 @@ public:
         XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, key), False, CurrentTime);
         XSync(m_x, False);
     }
+    // A key held down, or let go (`down` false), as a person holds Alt while selecting.
+    void Key(KeySym key, bool down) {
+        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, key), down ? True : False, CurrentTime);
+        XSync(m_x, False);
+    }
     // The keys pressed together (modifiers first), then released in reverse.
     void Chord(const std::vector<KeySym>& keys) {
         for (KeySym k : keys) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, k), True, CurrentTime);

@@ -1,7 +1,7 @@
 // Another program on the test's X server, for the screen tests of the clipboard: it copies from a rich
-// edit of its own, offers a picture and files, or pastes and prints what arrived, as the first argument
-// says. It prints "ready" once it owns what it offers and runs until its standard input closes; "paste"
-// lines on its standard input make it paste.
+// edit of its own, offers a picture and files or a picture alone, or pastes and prints what arrived, as
+// the first argument says. It prints "ready" once it owns what it offers and runs until its standard input
+// closes; "paste" lines on its standard input make it paste.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -89,6 +89,14 @@ int main(int argc, char** argv) {
         data.image.Attach(new SBitmap(4, 3));
         for (int i = 0; i < 12; ++i) data.image->Pixels()[i] = 0xFF000000u | (0x151515u * static_cast<unsigned>(i));
         data.files = {u"/tmp/甲 乙.png", u"/tmp/b.txt"};
+        WindowSystem().SetClipboard(data);
+    } else if (mode == "picture") {
+        // a picture alone, as a capture tool leaves it: blue with a yellow square in its middle
+        ClipboardData data;
+        data.image.Attach(new SBitmap(160, 100));
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 160; ++x)
+                data.image->Pixels()[y * 160 + x] = x >= 55 && x < 105 && y >= 25 && y < 75 ? 0xFFFFC400u : 0xFF1E5AD2u;
         WindowSystem().SetClipboard(data);
     }
     InputWindow window;

@@ -258,6 +258,25 @@ TEST_F(Ctrl_ConfTest, TheLoginTaskAsksForThePropertiesLoadsTheHistoryAndEndsWith
     EXPECT_FALSE(ctrl->IsVideoEnabled());
 }
 
+// A conference that ends while the history is being read joins the history read, and is stored.
+TEST_F(Ctrl_ConfTest, AnEndPushedWhileTheHistoryLoadsIsKept) {
+    ConfRecord old;
+    old.Id = u"3_100";
+    store->rows = {old};
+    session->RunLevel(CCtrl_Conf::kLoginTaskLevel);  // the read queued, not run yet
+    ConfRecord over;
+    over.Id = u"4";
+    over.subject = u"weekly";
+    proto->ConfOverNotify.Emit(over);
+    Run();
+    std::vector<ConfRecord> records;
+    ctrl->GetAllConfRecords(records);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(U(records[0].Id), "3_100");
+    EXPECT_EQ(U(records[1].subject), "weekly");
+    EXPECT_EQ(store->rows.size(), 2u);
+}
+
 TEST_F(Ctrl_ConfTest, TheOwnListReplacesTheTableAndEachConferenceIsFetched) {
     LoginWith({Conf(3, 1, {Participant(1, kMe)}), Conf(5, 2)});
     ctrl->FindConf(u"3")->sipLine = 4;
