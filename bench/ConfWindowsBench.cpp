@@ -447,7 +447,11 @@ void BM_ConfUiGapWithPreview(benchmark::State& state) {
         double seconds = 0;
         {
             kxbench::GapWatch watch;
-            seconds = kxbench::Seconds([&] { Drain(kPreviewWatchedMs); });
+            // the whole minute: a page's frame report ends a drain early
+            seconds = kxbench::Seconds([&] {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPreviewWatchedMs);
+                while (std::chrono::steady_clock::now() < end) Drain(100);
+            });
             out.push_back(watch.longestMs);
         }
         if (camera) {

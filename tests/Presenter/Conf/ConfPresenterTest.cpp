@@ -1200,6 +1200,26 @@ TEST_F(ConfMediaTest, ClosingTheVideoWindowAsksForEachStreamAndItStaysUntilTheyA
     EXPECT_EQ(view.CallsOf("ShowTips").back(), "ShowTips 10");
 }
 
+TEST_F(ConfMediaTest, ALogoutClosesEveryConferenceAndVideoWindowOnce) {
+    // the conference presenters' handler runs first and closes the video windows the others' would
+    ConfInfo other = Three();
+    other.Id = u"43";
+    other.serialNumber = 43;
+    Confs().confs[other.Id] = other;
+    for (const char16_t* id : {u"42", u"43"}) {
+        RecordingConfView& view = Open(id, kLine);
+        Loaded(view);
+        int on = 1;
+        view.Raise(IConfView::kLocalVideo, &on);
+    }
+    ASSERT_EQ(MultiVideoPresenter::Count(), 2u);
+    const std::vector<RecordingRemoteVideoView*> windows = RecordingRemoteVideoView::Made();
+    Session().Logout(0, 0);
+    EXPECT_EQ(ConfPresenter::OpenCount(), 0u);
+    EXPECT_EQ(MultiVideoPresenter::Count(), 0u);
+    for (RecordingRemoteVideoView* window : windows) EXPECT_EQ(window->CallsOf("CloseView").size(), 1u);
+}
+
 TEST_F(ConfMediaTest, TheMainWindowRoutesTheConferencesMediaEvents) {
     MainCalls calls(nullptr);
     ConfInfo& conf = Three();
