@@ -27,8 +27,14 @@
 namespace {
 
 
-// The open windows by conference Id (ordinal comparison); an entry owns its presenter.
-using Table = std::map<CString, std::unique_ptr<ConfPresenter>>;
+// The open windows by conference Id (ordinal comparison); an entry owns its presenter. At program exit
+// the entries left go without their presenters (their windows and the video windows' registry may be
+// gone by then).
+struct Table : std::map<CString, std::unique_ptr<ConfPresenter>> {
+    ~Table() {
+        for (auto& entry : *this) static_cast<void>(entry.second.release());
+    }
+};
 Table& Presenters() {
     static Table table;
     return table;
