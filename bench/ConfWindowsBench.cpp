@@ -10,12 +10,24 @@
 // - the popup's accept (the conference call answered: the main window's routing of event 8) to the
 //   conference window drawn with its members, against a bare WebKitWebView of the window's size loading
 //   conf.6.3.html and running the same InitConfInfo call.
+// - the page's camera click (the button's own handler run in the page) to the local tile drawn in the
+//   video window (the window made and placed beside the conference window, the camera's stream window
+//   adopted and shown: viewable as the X server has it), against the call controller's LocalVideoSend with
+//   the layer's window shown alone. The layer is the scripted controller handing out a stand-in X window
+//   (unmapped, as the SIP layer makes its preview).
+// - the UI thread's longest gap while that preview runs for a minute (another connection paints the
+//   stand-in 30 times a second, as the SIP layer's own thread draws its frames), against the same
+//   conference window for a minute without the camera (goal < 16 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Module/Service/Config.h"
@@ -28,12 +40,14 @@
 #include "Module/Service/testing/ScriptedUserSession.h"
 #include "Presenter/Base/MessageFragments.h"
 #include "Presenter/Conf/ConfPresenter.h"
+#include "Presenter/Conf/MultiVideoPresenter.h"
 #include "Presenter/Conf/testing/RecordingConfView.h"
 #include "Presenter/Main/MainCalls.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
 #include "View/Conf/ConfDlg.h"
+#include "View/Video/RemoteVideoDlg.h"
 #include "base/StringHelper.h"
 #include "bench/GtkOnXvfb.h"
 #include "bench/RoundStats.h"
@@ -43,7 +57,14 @@
 #include "bench/UiWait.h"
 #include "common/Utility/JsString.h"
 #include "platform/cef/testing/BareWebView.h"
+#include "platform/win32/desktop/Desktop.h"
 #include "tests/support/AppEnvironment.h"
+
+// (named before Xlib comes with its macro "None")
+constexpr AppEnvironment::Threads kManualThreads = AppEnvironment::Threads::Manual;
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include "tests/support/StandInWindows.h"
 
 namespace {
 
@@ -61,6 +82,7 @@ constexpr const char16_t* kDrawnScript =
 struct World {
     bool ok = false;
     std::unique_ptr<AppEnvironment> env;
+    std::unique_ptr<kxtest::StandInWindows> x;
     std::string page;
     int drawn = 0;
 };
@@ -130,15 +152,20 @@ World* Setup() {
         RegisterModuleOf<ICtrl_Call, ScriptedCallCtrl>();
         RegisterModuleOf<ICtrl_Conf, ScriptedConfCtrl>();
         RegisterModuleOf<ISound, RecordingSound>();
-        w->env->LoadModules<AppEnvironment::Threads::Manual>();
+        w->env->LoadModules<kManualThreads>();
         GetUserFolders().bareJid = u"alice@localhost";
         GetUserFolders().domain = u"localhost";
         UIApplication::GetInstance()->Init();
         ThemePresenter::GetInstance()->LoadBuildinThemes();
         ModuleSingleton<ScriptedUserSession>::s_instance->SignIn();
         BigConference();
+        ModuleSingleton<ScriptedCallCtrl>::s_instance->confVideoEnabled = 1;
+        ModuleSingleton<ScriptedCallCtrl>::s_instance->localVideoResult = 0;
+        w->x = std::make_unique<kxtest::StandInWindows>();
         kxbench::AtRunEnd([w] {
             ConfPresenter::CloseAll();
+            MultiVideoPresenter::EraseAll();
+            w->x.reset();
             RecordingConfView::DeleteMade();
             ThemePresenter::DestroyInstance();
             ViewRegistry::Instance().Reset();
@@ -146,7 +173,7 @@ World* Setup() {
             UIApplication::DestroyInstance();
             delete w;
         });
-        w->ok = true;
+        w->ok = w->x->Ok();
         return w;
     }();
     return world;
@@ -162,6 +189,7 @@ template <class View>
 void UseView() {
     ViewRegistry::Instance().Reset();
     RegisterView<IConfView, View>();
+    RegisterView<IRemoteVideoView, RemoteVideoDlg>();
 }
 
 // The conference's window on screen with its members drawn; false when it did not come.
@@ -305,5 +333,142 @@ void BM_AcceptToConfWindowDrawn(benchmark::State& state) {
     if (!ok) state.SkipWithError("a window or the page did not finish");
 }
 BENCHMARK(BM_AcceptToConfWindowDrawn)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// The camera's stand-in stream window: the static picture's orange, not mapped (as the layer makes it).
+Window NewPreview(World* w) {
+    const Window preview = w->x->Create(0, 0, 320, 240, 0xF8AD36);
+    ModuleSingleton<ScriptedCallCtrl>::s_instance->localVideoWindow = win32::ForeignWindow(preview);
+    return preview;
+}
+
+bool Viewable(World* w, Window window) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(w->x->Get(), window, &a) && a.map_state == IsViewable;
+}
+
+// Runs until the conference's video window has painted with the preview adopted and viewable.
+bool RunUntilLocalTile(World* w, Window preview) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    auto shown = [&] {
+        MultiVideoPresenter* video = MultiVideoPresenter::Find(kId);
+        auto* dlg = video ? dynamic_cast<RemoteVideoDlg*>(video->GetView()) : nullptr;
+        return dlg && dlg->GetPaintCount() > 0 && Viewable(w, preview);
+    };
+    while (!shown() && std::chrono::steady_clock::now() < end) {
+        int never = 0;
+        kxbench::RunUntil(never, 0, 1);
+    }
+    return shown();
+}
+
+// The page's own camera button clicked.
+void ClickCamera() {
+    ConfPresenter* presenter = ConfPresenter::FindPresenter(kId);
+    auto* dlg = presenter ? dynamic_cast<CConfDlg*>(presenter->GetView()) : nullptr;
+    if (dlg) dlg->RunScript(u"document.querySelector('.cf-btn[data-key=camera]').click();");
+}
+
+// The camera off and the video window gone, as the user's close of it does.
+void CameraOff(World* w, Window preview) {
+    ConfPresenter::StopLocalVideo(kId);
+    MultiVideoPresenter::Erase(kId);
+    Drain(200);
+    w->x->Destroy(preview);
+}
+
+void BM_CameraClickToLocalTileDrawn(benchmark::State& state) {
+    World* w = Setup();
+    if (!w || !w->ok) return state.SkipWithError("Xvfb, GTK or WebKit did not start");
+    bool ok = OpenDrawn(w);
+    if (!ok) return state.SkipWithError("the conference window did not draw");
+    Drain(300);
+    kxbench::SideBySide(
+        state, 1,
+        [&]() -> double {
+            const Window preview = NewPreview(w);
+            const double seconds = kxbench::Seconds([&] {
+                ClickCamera();
+                ok = RunUntilLocalTile(w, preview) && ok;
+            });
+            CameraOff(w, preview);
+            return seconds;
+        },
+        [&]() -> double {
+            const Window own = NewPreview(w);
+            const double seconds = kxbench::Seconds([&] {
+                HWND window = nullptr;
+                ModuleSingleton<ScriptedCallCtrl>::s_instance->LocalVideoSend(true, &window);
+                w->x->Map(own);
+                ok = Viewable(w, own) && ok;
+            });
+            w->x->Destroy(own);
+            return seconds;
+        });
+    Close();
+    if (!ok) state.SkipWithError("a local tile did not show");
+}
+BENCHMARK(BM_CameraClickToLocalTileDrawn)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+constexpr int kPreviewWatchedMs = 60000;
+
+void BM_ConfUiGapWithPreview(benchmark::State& state) {
+    World* w = Setup();
+    if (!w || !w->ok) return state.SkipWithError("Xvfb, GTK or WebKit did not start");
+    bool ok = true;
+    std::vector<double> gaps, referenceGaps;
+    auto watched = [&](bool camera, std::vector<double>& out) -> double {
+        if (!OpenDrawn(w)) {
+            ok = false;
+            return 0;
+        }
+        Drain(300);
+        Window preview = 0;
+        std::atomic<bool> stop{false};
+        std::thread painter;
+        if (camera) {
+            preview = NewPreview(w);
+            ClickCamera();
+            ok = RunUntilLocalTile(w, preview) && ok;
+            // the layer's thread drawing frames over a connection of its own
+            painter = std::thread([&stop, preview] {
+                Display* d = XOpenDisplay(std::getenv("DISPLAY"));
+                if (!d) return;
+                GC gc = XCreateGC(d, preview, 0, nullptr);
+                for (unsigned frame = 0; !stop; ++frame) {
+                    XSetForeground(d, gc, frame % 2 ? 0xF8AD36 : 0xE0962A);
+                    XFillRectangle(d, preview, gc, 0, 0, 320, 240);
+                    XFlush(d);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+                }
+                XFreeGC(d, gc);
+                XCloseDisplay(d);
+            });
+        }
+        double seconds = 0;
+        {
+            kxbench::GapWatch watch;
+            // the whole minute: a page's frame report ends a drain early
+            seconds = kxbench::Seconds([&] {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPreviewWatchedMs);
+                while (std::chrono::steady_clock::now() < end) Drain(100);
+            });
+            out.push_back(watch.longestMs);
+        }
+        if (camera) {
+            stop = true;
+            painter.join();
+            CameraOff(w, preview);
+        }
+        Close();
+        return seconds;
+    };
+    kxbench::SideBySide(
+        state, 1, [&]() -> double { return watched(true, gaps); }, [&]() -> double { return watched(false, referenceGaps); });
+    state.counters["ui_gap_ms"] = kxbench::Median(gaps);
+    state.counters["ui_gap_max_ms"] = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+    state.counters["reference_gap_ms"] = kxbench::Median(referenceGaps);
+    if (!ok) state.SkipWithError("the preview did not show");
+}
+BENCHMARK(BM_ConfUiGapWithPreview)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Presenter/Base/CommonAvatar.h"
 #include "Presenter/Base/CommonCall.h"
 #include "Presenter/Base/LivePresenterSet.h"
+#include "Presenter/Conf/MultiVideoPresenter.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "base/IniSettings.h"
 #include "base/Logger.h"
@@ -26,8 +27,14 @@
 namespace {
 
 
-// The open windows by conference Id (ordinal comparison); an entry owns its presenter.
-using Table = std::map<CString, std::unique_ptr<ConfPresenter>>;
+// The open windows by conference Id (ordinal comparison); an entry owns its presenter. At program exit
+// the entries left go without their presenters (their windows and the video windows' registry may be
+// gone by then).
+struct Table : std::map<CString, std::unique_ptr<ConfPresenter>> {
+    ~Table() {
+        for (auto& entry : *this) static_cast<void>(entry.second.release());
+    }
+};
 Table& Presenters() {
     static Table table;
     return table;
@@ -61,6 +68,16 @@ private:
 LogoutWatch& Watch() {
     static LogoutWatch watch;
     return watch;
+}
+
+// The video windows' close and move requests go to the conference presenter of their id.
+void InstallVideoRequests() {
+    MultiVideoPresenter::SetConfRequests({
+        [](const CString& id, int key) { ConfPresenter::CloseRemoteShareByKey(id, key); },
+        [](const CString& id, int key) { ConfPresenter::CloseRemoteVideoByKey(id, key); },
+        [](const CString& id) { ConfPresenter::StopLocalVideo(id); },
+        [](const CString& id) { ConfPresenter::ShareToConfWindow(id); },
+    });
 }
 
 
@@ -163,6 +180,7 @@ void ConfPresenter::ShowConf(int line, const CString& id) {
     ConfPresenter* raw = presenter.get();
     Presenters()[id] = std::move(presenter);
     Watch().Follow();
+    InstallVideoRequests();
     // the window raises its ready signal inside CreateView
     raw->m_view->CreateView(GetLanguageIndex(), GetDpiScalePercent());
 }
@@ -240,6 +258,8 @@ ConfPresenter::ConfPresenter(int line, const CString& id) : m_id(id), m_callLine
 ConfPresenter::~ConfPresenter() {
     LivePresenterSet::Remove(this);
     Subscribe(false);
+    // the video window gives its stream windows back as it closes
+    MultiVideoPresenter::Erase(m_id);
     if (!m_view) return;
     IConfView* view = m_view;
     m_view = nullptr;
@@ -617,16 +637,3 @@ void ConfPresenter::CheckMobileCall() {
         }
     }
 }
-
-// ---- the media side: the conference media fill these in
-
-void ConfPresenter::OnConfCallEvent(const ConfInfo&, const CallInfo&) {}
-void ConfPresenter::SetLocalVideo(int) {}
-void ConfPresenter::SetScreenShare(const ScreenShareTarget&) {}
-void ConfPresenter::HandleOpenRemoteVideo(int, const CString&) {}
-void ConfPresenter::HandleOpenRemoteShare(int) {}
-void ConfPresenter::ShareToVideoWindow() {}
-void ConfPresenter::SyncRemoteShare() {}
-void ConfPresenter::ScheduleAutoOpenVideos(const ConfWindowInfo&) {}
-void ConfPresenter::CloseDepartedVideos(const std::vector<ConfMember>&) {}
-void ConfPresenter::CloseRemoteVideo(int memberId, bool) { m_streams.erase(memberId); }

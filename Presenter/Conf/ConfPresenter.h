@@ -13,6 +13,7 @@
 
 #include "Module/Service/ConfRecords.h"
 #include "Presenter/Conf/IConfView.h"
+#include "Presenter/Conf/IRemoteVideoView.h"
 #include "base/AsyContext.h"
 #include "base/CString.h"
 
@@ -24,11 +25,13 @@ class ITimer;
 struct CallInfo;
 struct TimerTick;
 
-// A remote stream shown in the conference's video window.
+// A remote stream of the conference: a member's video (by the member's participant id) or the shared
+// screen (under -1).
 struct RemoteStreamInfo {
-    int memberId = 0;
-    int kind = 0;
-    HWND window = nullptr;
+    int streamKey = 0;        // the server's SSRC; also the key of the stream's tile in the video window
+    HWND handle = nullptr;    // the window the call controller renders into (none: no tile)
+    CString name;             // the member's display name
+    bool isShare = false;
 };
 
 class ConfPresenter {
@@ -38,6 +41,12 @@ public:
     static constexpr int kCloseDelayMs = 1;
     static constexpr int kAddMemberDelayMs = 1;
     static constexpr int kGroupRetryMs = 500;
+    // Members whose camera is on are opened this long after a refresh that shows them.
+    static constexpr int kAutoOpenDelayMs = 1000;
+    // The video-control requests (CreateVideoConf's control).
+    static constexpr int kCloseVideo = 0, kOpenVideo = 1, kCloseShare = 2, kOpenShare = 3;
+    // The stream table's index of the shared screen.
+    static constexpr int kShareIndex = -1;
     static constexpr const char* kLogTag = "ConfPresenter";
 
     // Opens the window of `id`, or brings the open one to the front (a known line is replaced by a line
@@ -54,6 +63,17 @@ public:
     static void ShowConfOver(const ConfRecord& record);
     // The mobile-call tip of the open window of `id`, if any.
     static void CheckMobileCall(const CString& id);
+    // The media entries by conference id (each does nothing when no presenter has the id): conference
+    // call events 14 (the camera went off), 15 (a video request failed: its code), 16 (network error)
+    // and 17 (the own screen sharing on or off), and the video window's requests.
+    static void OnLocalVideoLost(const CString& id);
+    static void OnVideoRequestFailed(const CString& id, int code);
+    static void PromptNetworkError(const CString& id);
+    static void OnScreenShareState(const CString& id, bool on);
+    static void CloseRemoteShareByKey(const CString& id, int key);
+    static void CloseRemoteVideoByKey(const CString& id, int key);
+    static void StopLocalVideo(const CString& id);
+    static void ShareToConfWindow(const CString& id);
     // Tests and the main window's diagnostics.
     static std::size_t OpenCount();
     static void CloseAll();
@@ -71,6 +91,9 @@ public:
     int CallLine() const { return m_callLine; }
     bool CanManage() const { return m_canManage; }
     bool IsOver() const { return m_isOver; }
+    bool LocalVideoOpen() const { return m_localVideoOpen; }
+    bool ScreenVideoOpen() const { return m_screenVideoOpen; }
+    const std::map<int, RemoteStreamInfo>& Streams() const { return m_streams; }
 
     // The running time of a conference that started at `start` (microseconds since 1970), at `now`.
     static CString FormatElapsed(std::int64_t startMicros, std::int64_t nowMicros);
@@ -83,6 +106,14 @@ private:
     struct VolumeContext : AsyContext {
         CString member;
         CString sample;
+    };
+    // A video-control request's member (-1 the shared screen).
+    struct MemberIndexContext : AsyContext {
+        int member = 0;
+    };
+    // The window's content of the refresh that armed the automatic opening.
+    struct ConfInfoContext : AsyContext {
+        ConfWindowInfo info;
     };
 
     // view, session and controller notifications
@@ -140,16 +171,42 @@ private:
     // A completion delegate and a context of this presenter for a controller request.
     AsyContext* Context();
 
-    // the media side: filled in with the conference media
+    // the media side: the own camera and screen, members' videos and the shared screen
     void SetLocalVideo(int on);
+    void StopLocalVideo();
     void SetScreenShare(const ScreenShareTarget& target);
+    void PlaceVideoWindow();
     void HandleOpenRemoteVideo(int open, const CString& memberKey);
     void HandleOpenRemoteShare(int open);
+    void OpenRemoteVideo(int member);
+    void CloseRemoteVideo(int member, bool local);
+    void OpenRemoteShare();
+    void CloseRemoteShare(int member, bool local);
+    void CloseAllRemoteStreams();
     void ShareToVideoWindow();
+    void ShareToConfWindow();
     void SyncRemoteShare();
     void ScheduleAutoOpenVideos(const ConfWindowInfo& info);
     void CloseDepartedVideos(const std::vector<ConfMember>& members);
-    void CloseRemoteVideo(int memberId, bool local);
+    void OnOpenRemoteVideo(AsyContext* context, void* reply);
+    void OnCloseRemoteVideo(AsyContext* context, void* reply);
+    void OnOpenRemoteShare(AsyContext* context, void* reply);
+    void OnCloseRemoteShare(AsyContext* context, void* reply);
+    void OnAutoOpenTimer(AsyContext* context, TimerTick* tick);
+    void VideoControl(int control, int member, void (ConfPresenter::*done)(AsyContext*, void*));
+    // A video-control reply's failure shown (tips 8, 9); false when the reply is missing.
+    bool ShowVideoControlStatus(const void* reply);
+    // Removes the tile of a stream (from the conference window's viewer or the video window) and stops
+    // its rendering.
+    void DropStream(int index, const RemoteStreamInfo& stream);
+    IRemoteVideoView* VideoView() const;
+    void SetStream(int index, const RemoteStreamInfo& info);
+    void RemoveStream(int index);
+    bool GetStream(int index, RemoteStreamInfo& out) const;
+    bool HasStream(int index) const { return m_streams.count(index) != 0; }
+    // The index of the first stream (ascending index) shown under `key`; false when none.
+    bool FindStreamByKey(int key, int& index) const;
+    CString GetMemberName(int member) const;
 
     IConfView* m_view = nullptr;
     ICtrl_UserSession* m_session = nullptr;

@@ -67,14 +67,15 @@ MultiVideoPresenter::MultiVideoPresenter(int ownerKind, const CString& key) : m_
     }
     m_view->ReadySignal.Connect(this, &MultiVideoPresenter::OnViewReady);
     m_view->EventSignal.Connect(this, &MultiVideoPresenter::OnViewEvent);
-    if ((m_session = GetModule<ICtrl_UserSession>())) m_session->LogoutSignal.Connect(this, &MultiVideoPresenter::OnLoggedOut);
+    // one handler per presenter, as many as presenters: the first call erases them all
+    if ((m_session = GetModule<ICtrl_UserSession>())) m_session->LogoutSignal.Connect(&MultiVideoPresenter::OnLoggedOut);
     m_view->CreateView(GetLanguageIndex(), GetDpiScalePercent());
     LivePresenterSet::Add(this);
 }
 
 MultiVideoPresenter::~MultiVideoPresenter() {
     if (m_session && GetExistingModule<ICtrl_UserSession>() == m_session)
-        m_session->LogoutSignal.Disconnect(this, &MultiVideoPresenter::OnLoggedOut);
+        m_session->LogoutSignal.Disconnect(&MultiVideoPresenter::OnLoggedOut);
     if (m_view) {
         m_view->EventSignal.Disconnect(this, &MultiVideoPresenter::OnViewEvent);
         m_view->ReadySignal.Disconnect(this, &MultiVideoPresenter::OnViewReady);
@@ -112,6 +113,7 @@ void MultiVideoPresenter::OnViewEvent(int code, const std::vector<int>* keys) {
 }
 
 void MultiVideoPresenter::OnLoggedOut(int reason) {
-    KLOG_INFO(kTag, u"logged out (%d): video window of %s closed", reason, m_key);
-    Erase(m_key);
+    if (Registry().empty()) return;
+    KLOG_INFO(kTag, u"logged out (%d): %d video windows closed", reason, static_cast<int>(Registry().size()));
+    EraseAll();
 }

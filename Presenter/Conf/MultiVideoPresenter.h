@@ -49,7 +49,9 @@ private:
 
     void OnViewReady();
     void OnViewEvent(int code, const std::vector<int>* keys);
-    void OnLoggedOut(int reason);
+    // Erases every presenter. Not a member: a conference presenter closed by the same logout erases its
+    // video window while the signal still runs its handlers.
+    static void OnLoggedOut(int reason);
 
     int m_ownerKind;
     CString m_key;

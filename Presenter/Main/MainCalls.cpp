@@ -99,6 +99,13 @@ void MainCalls::OnConfCallEvent(const ConfInfo& conf, const CallInfo& call) {
     case kCallFailed:
     case kCallDisconnected:
     case kCallAnswerFailed: CallNotifyPresenter::CloseCallNotify(CallNotifyPresenter::kConfCall); break;
+    // the conference's media
+    case kCallMedia14:
+        if (!call.ev14Flag) ConfPresenter::OnLocalVideoLost(conf.Id);
+        break;
+    case kCallMedia15: ConfPresenter::OnVideoRequestFailed(conf.Id, call.ev15Value); break;
+    case kCallMedia16: ConfPresenter::PromptNetworkError(conf.Id); break;
+    case kCallMedia17: ConfPresenter::OnScreenShareState(conf.Id, call.ev17Flag); break;
     default: break;
     }
 }

@@ -162,7 +162,10 @@ bool SippParty::StartCallerOnSignal(const SipServer& server, const std::string& 
     m_callId = "kx-signal-" + std::to_string(::getpid()) + "-" + std::to_string(m_signalPort);
     std::vector<std::string> args = {"-p", std::to_string(m_signalPort), "-m", "1", "-au", user, "-ap",
                                      SipServer::Password(user), "-key", "user", user, "-key", "reason", reason, "-key",
-                                     "registrar_port", std::to_string(server.Port()), "-timeout", "600"};
+                                     "registrar_port", std::to_string(server.Port()), "-timeout", "600",
+                                     // the called party's audio comes back: its stack does not end a call
+                                     // that brings no RTP (30 s)
+                                     "-rtp_echo"};
     if (!messageLog.empty()) args.insert(args.end(), {"-trace_msg", "-message_file", messageLog});
     m_messageLog = messageLog;
     if (!Run("call-on-signal.xml", args)) return false;

@@ -35,7 +35,9 @@ public:
                      const std::string& messageLog = "");
     // Started ahead of its call: SIPp waits on its own UDP port for Call's signal (a NOTIFY), then account
     // `user` calls through the server as StartCaller does; EndCall ends that call with a BYE whose Reason
-    // is `reason` (a CANCEL while it rings). False when SIPp did not start or hold its port in time.
+    // is `reason` (a CANCEL while it rings). The called party's audio is echoed back; a re-INVITE (its camera
+    // on or off) is answered with the first payload of its video offer, at a port where nothing listens.
+    // False when SIPp did not start or hold its port in time.
     // `messageLog` as for StartCaller.
     bool StartCallerOnSignal(const SipServer& server, const std::string& user, const std::string& reason,
                              int timeoutMs, const std::string& messageLog = "");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,7 +20,9 @@
 #include "Presenter/CallPhone/CallNotifyPresenter.h"
 #include "Presenter/CallPhone/testing/RecordingCallNotifyView.h"
 #include "Presenter/Chat/ChatPresenter.h"
+#include "Presenter/Conf/MultiVideoPresenter.h"
 #include "Presenter/Conf/testing/RecordingConfView.h"
+#include "Presenter/Conf/testing/RecordingRemoteVideoView.h"
 #include "Presenter/Main/MainCalls.h"
 #include "Presenter/Main/MainWindows.h"
 #include "Presenter/Select/testing/ScriptedPicker.h"
@@ -78,6 +81,7 @@ protected:
         GetUserFolders().bareJid = kMe;
         GetUserFolders().domain = u"kx.test";
         RegisterView<IConfView, RecordingConfView>();
+        RegisterView<IRemoteVideoView, RecordingRemoteVideoView>();
         // the directory the presenter sees (registered before the helpers' own)
         for (const auto& [id, name, mobile] : {std::tuple{kMe, u"Me", u"1399"}, std::tuple{u"bob@kx.test", u"Bob", u"1392"}}) {
             VCard card;
@@ -92,8 +96,11 @@ protected:
     }
     void TearDown() override {
         ConfPresenter::CloseAll();
+        MultiVideoPresenter::EraseAll();
+        MultiVideoPresenter::SetConfRequests({});
         ViewRegistry::Instance().Reset();
         RecordingConfView::DeleteMade();
+        RecordingRemoteVideoView::DeleteMade();
         ThemePresenter::DestroyInstance();
         ChatPresenter::SetOpenChatSessionForTesting(nullptr);
         CommonCallFixture::TearDown();
@@ -743,6 +750,526 @@ TEST_F(ConfPresenterTest, TheMainWindowOpensConferenceWindowsByCallEventCreation
     EXPECT_EQ(view.CallsOf("InitConfInfo").size(), 1u);
     CallNotifyPresenter::CloseCallNotify(CallNotifyPresenter::kConfCall);
     RecordingCallNotifyView::DeleteMade();
+}
+
+// ---- the media: own camera and screen, members' videos and the shared screen, the video window
+
+class ConfMediaTest : public ConfPresenterTest {
+protected:
+    static constexpr int kLine = 5;
+    const HWND kPreview = reinterpret_cast<HWND>(0x41);
+    const HWND kStream = reinterpret_cast<HWND>(0x51);
+    const HWND kSlides = reinterpret_cast<HWND>(0x61);
+
+    void SetUp() override {
+        ConfPresenterTest::SetUp();
+        Calls().localVideoResult = 0;
+        Calls().localVideoWindow = kPreview;
+        Calls().remoteVideoWindow = kStream;
+        Calls().slidesWindow = kSlides;
+    }
+    // Me (1), bob (2) and carol (3) taking part; bob's camera and carol's sharing as given.
+    ConfInfo& Three(std::uint8_t bobCamera = 0, std::uint8_t carolShares = 0) {
+        ConfMember bob = Member(2, u"bob@kx.test", 3), carol = Member(3, u"carol@kx.test", 3);
+        bob.vState = bobCamera;
+        carol.vState = 0;
+        carol.svState = carolShares;
+        ConfMember me = Member(1, kMe, 3);
+        me.vState = 0;
+        return Conf(kId, {me, bob, carol});
+    }
+    ConfMember& M(int id) { return *Confs().FindConf(kId)->FindMember(id); }
+    ConfPresenter& P() { return *ConfPresenter::FindPresenter(kId); }
+    // A refresh as a push brings it.
+    void Refresh() {
+        ConfPresenter::RefreshConf(kId);
+        Advance(110);
+    }
+    // The video-control requests waiting: "<control> <monitored>".
+    Strings Video() {
+        Strings out;
+        for (const auto& r : Confs().requests)
+            if (r.op == u"CreateVideoConf") out.push_back(std::to_string(r.controlVideo) + " " + std::to_string(r.number));
+        return out;
+    }
+    // Answers the oldest video-control request.
+    void AnswerVideo(int status, int ssrc = 0) {
+        ASSERT_FALSE(Confs().requests.empty());
+        ASSERT_EQ(Confs().requests.front().op, CString(u"CreateVideoConf"));
+        VideoConfReply reply;
+        reply.status = status;
+        reply.monitoredId = Confs().requests.front().number;
+        reply.SSRC = ssrc;
+        Confs().Answer(&reply);
+    }
+    static RecordingRemoteVideoView* Window() {
+        MultiVideoPresenter* p = MultiVideoPresenter::Find(kId);
+        return p ? static_cast<RecordingRemoteVideoView*>(p->GetView()) : nullptr;
+    }
+    std::string H(HWND h) const { return RecordingRemoteVideoView::Handle(h); }
+    void OpenVideo(RecordingConfView& view, int open, const char16_t* member) {
+        CodeAndPath arg;
+        arg.code = open;
+        arg.path = member;
+        view.Raise(IConfView::kRemoteVideo, &arg);
+    }
+};
+
+TEST_F(ConfMediaTest, AMembersVideoOpensOnceIntoATileBesideTheWindow) {
+    Three(1);
+    RecordingConfView& view = Open(kId, kLine);
+    Loaded(view);
+    // twice before the answer: one request (control 1 for bob, from the user's own member)
+    OpenVideo(view, 1, u"2");
+    OpenVideo(view, 1, u"2");
+    EXPECT_EQ(Video(), Strings{"1 2"});
+    EXPECT_EQ(Confs().requests.front().memberId, 1);
+    EXPECT_EQ(Confs().requests.front().serialNumber, 42);
+    EXPECT_EQ(Window(), nullptr) << "no window before a stream";
+    AnswerVideo(0, 7101);
+    EXPECT_EQ(Calls().RequestsOf("RemoteVideoShow2"), Strings{"RemoteVideoShow2 7101 1"});
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_EQ(Window()->CallsOf("ShowMemberVideo"), Strings{"ShowMemberVideo 7101 1 " + H(kStream) + " 0 N2"});
+    EXPECT_EQ(Window()->CallsOf("ShowBeside").size(), 1u);
+    ASSERT_EQ(P().Streams().count(2), 1u);
+    // open again once shown: nothing; the refresh marks it open
+    OpenVideo(view, 1, u"2");
+    EXPECT_TRUE(Video().empty());
+    Advance(110);
+    EXPECT_EQ(Item(view.infos.back(), "2")->videoOpen, 1);
+
+    // failures of the request: their tips, nothing shown, the next open asks again
+    for (auto [status, tip] : {std::pair{kConfTimeout, "ShowTips 8"}, std::pair{kConfErrorReply, "ShowTips 9"}}) {
+        OpenVideo(view, 1, u"3");
+        AnswerVideo(status);
+        EXPECT_EQ(view.CallsOf("ShowTips").back(), tip);
+    }
+    EXPECT_EQ(P().Streams().size(), 1u);
+    OpenVideo(view, 1, u"3");
+    EXPECT_EQ(Video(), Strings{"1 3"});
+
+    // without the conference: logged, nothing asked
+    Confs().requests.clear();
+    Confs().confs.clear();
+    LogCapture log;
+    OpenVideo(view, 1, u"3");
+    EXPECT_TRUE(Video().empty());
+    EXPECT_NE(log.Text().find("HandleOpenRemoteVideo Error, pConf is null."), std::string::npos);
+}
+
+TEST_F(ConfMediaTest, ACameraThatGoesOffLosesItsTileAndOpensAgainASecondAfterTheRefreshThatShowsItOn) {
+    Three(1);
+    RecordingConfView& view = Open(kId, kLine);
+    EXPECT_EQ(Item(Loaded(view), "2")->videoOn, 1);
+    Advance(980);
+    EXPECT_TRUE(Video().empty()) << "not before a second";
+    Advance(30);
+    ASSERT_EQ(Video(), Strings{"1 2"});
+    AnswerVideo(0, 7101);
+    ASSERT_NE(Window(), nullptr);
+    Advance(1200);
+    EXPECT_TRUE(Video().empty()) << "shown: not asked again";
+    EXPECT_EQ(Item(view.infos.back(), "2")->videoOpen, 1);
+
+    // bob's camera goes off: the tile goes with tip 10, the rendering stops
+    M(2).vState = 0;
+    Refresh();
+    EXPECT_EQ(Window()->CallsOf("ShowMemberVideo").back(), "ShowMemberVideo 7101 0 0 0 ");
+    EXPECT_EQ(view.CallsOf("ShowTips").back(), "ShowTips 10");
+    EXPECT_EQ(Calls().RequestsOf("RemoteVideoShow2").back(), "RemoteVideoShow2 7101 0");
+    EXPECT_TRUE(P().Streams().empty());
+    Advance(1200);
+    EXPECT_TRUE(Video().empty());
+    // on again: a second after that refresh (which ran 10 ms before Refresh returned)
+    M(2).vState = 1;
+    Refresh();
+    Advance(970);
+    EXPECT_TRUE(Video().empty());
+    Advance(30);
+    EXPECT_EQ(Video(), Strings{"1 2"});
+}
+
+TEST_F(ConfMediaTest, AVideoTheUserClosedStaysClosedUntilTheMemberLeavesOrTurnsTheCameraOff) {
+    struct Case {
+        const char* how;
+        std::function<void(ConfMember&)> away;
+    } cases[] = {
+        {"left", [](ConfMember& m) { m.state = 1; }},
+        {"camera off", [](ConfMember& m) { m.vState = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Three(1);
+        RecordingConfView& view = Open(kId, kLine);
+        Loaded(view);
+        Advance(1010);
+        AnswerVideo(0, 7101);
+        // the user closes it: control 0, once however often asked
+        OpenVideo(view, 0, u"2");
+        OpenVideo(view, 0, u"2");
+        ASSERT_EQ(Video(), Strings{"0 2"});
+        AnswerVideo(0);
+        EXPECT_EQ(Window()->CallsOf("ShowMemberVideo").back(), "ShowMemberVideo 7101 0 0 0 ");
+        EXPECT_EQ(Calls().RequestsOf("RemoteVideoShow2").back(), "RemoteVideoShow2 7101 0");
+        EXPECT_TRUE(view.CallsOf("ShowTips").empty());
+        // refreshes while the camera stays on: not reopened
+        Refresh();
+        Refresh();
+        Advance(1500);
+        EXPECT_TRUE(Video().empty());
+        // away and back: opened again a second later
+        c.away(M(2));
+        Refresh();
+        M(2).state = 3;
+        M(2).vState = 1;
+        Refresh();
+        Advance(1010);
+        EXPECT_EQ(Video(), Strings{"1 2"});
+        ConfPresenter::CloseAll();
+        Confs().requests.clear();
+    }
+}
+
+TEST_F(ConfMediaTest, WithoutACallLineNothingOpensByItselfAndNoSharedScreenIsAskedFor) {
+    Three(1, 1);
+    RecordingConfView& view = Open(kId, -1);
+    const ConfWindowInfo& info = Loaded(view);
+    EXPECT_EQ(info.canOperate, 0);
+    EXPECT_EQ(Item(info, "2")->videoOn, 1);
+    Advance(2000);
+    EXPECT_TRUE(Video().empty());
+    EXPECT_TRUE(view.CallsOf("UpdateRemoteShareStatus").empty());
+    EXPECT_EQ(Window(), nullptr);
+    // the user may still open it himself
+    OpenVideo(view, 1, u"2");
+    EXPECT_EQ(Video(), Strings{"1 2"});
+}
+
+TEST_F(ConfMediaTest, ASharedScreenTheUserClosedStaysClosedWhileTheSameSharingLasts) {
+    Three(0, 1);
+    RecordingConfView& view = Open(kId, kLine);
+    Loaded(view);
+    EXPECT_EQ(view.CallsOf("ShowTips"), Strings{"ShowTips 12"});
+    EXPECT_EQ(view.CallsOf("UpdateRemoteShareStatus"), Strings{"UpdateRemoteShareStatus 1 N3"});
+    ASSERT_EQ(Video(), Strings{"3 -1"});
+    Refresh();
+    EXPECT_EQ(Video(), Strings{"3 -1"}) << "one request while it opens";
+    AnswerVideo(0, 7200);
+    EXPECT_EQ(Calls().RequestsOf("RemoteSlidesShow"), Strings{"RemoteSlidesShow 7200 1"});
+    EXPECT_EQ(view.CallsOf("SetRemoteShareViewing"), Strings{"SetRemoteShareViewing 1"});
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_EQ(Window()->CallsOf("ShowShareVideo"), Strings{"ShowShareVideo 7200 1 " + H(kSlides) + " N3 -3"});
+    // a refresh names the screen after its sharer
+    M(3).name = u"Carol";
+    Refresh();
+    EXPECT_EQ(Window()->CallsOf("SetVideoName"), Strings{"SetVideoName 7200 Carol"});
+
+    // the user closes it (the conference window's button): control 2, the tile goes
+    int close = 0;
+    view.Raise(IConfView::kRemoteShare, &close);
+    ASSERT_EQ(Video(), Strings{"2 -1"});
+    AnswerVideo(0);
+    EXPECT_EQ(view.CallsOf("SetRemoteShareViewing").back(), "SetRemoteShareViewing 0");
+    EXPECT_EQ(Window()->CallsOf("ShowShareVideo").back(), "ShowShareVideo 7200 0 0  -3");
+    EXPECT_EQ(Calls().RequestsOf("RemoteSlidesShow").back(), "RemoteSlidesShow 7200 0");
+    // carol keeps sharing: it stays closed
+    Refresh();
+    Refresh();
+    EXPECT_TRUE(Video().empty());
+    EXPECT_EQ(view.CallsOf("ShowTips").size(), 1u);
+    // she stops and starts again: opened again with tip 12
+    M(3).svState = 0;
+    Refresh();
+    EXPECT_EQ(view.CallsOf("UpdateRemoteShareStatus").back(), "UpdateRemoteShareStatus 0 ");
+    M(3).svState = 1;
+    Refresh();
+    EXPECT_EQ(view.CallsOf("ShowTips").back(), "ShowTips 12");
+    EXPECT_EQ(Video(), Strings{"3 -1"});
+    AnswerVideo(0, 7201);
+    // she stops while it is shown: closed here with tip 13, no request
+    M(3).svState = 0;
+    Refresh();
+    EXPECT_TRUE(Video().empty());
+    EXPECT_EQ(view.CallsOf("ShowTips").back(), "ShowTips 13");
+    EXPECT_EQ(Window()->CallsOf("ShowShareVideo").back(), "ShowShareVideo 7201 0 0  -3");
+    EXPECT_TRUE(P().Streams().empty());
+}
+
+TEST_F(ConfMediaTest, TheSharedScreenMovesOnlyWhenTheVideoWindowKeepsSomething) {
+    Three(0, 1);
+    RecordingConfView& view = Open(kId, kLine);
+    Loaded(view);
+    AnswerVideo(0, 7200);
+    RecordingRemoteVideoView& window = *Window();
+    // alone in the video window with the camera off: neither move does anything
+    window.RaiseNoKeys(IRemoteVideoView::kSeparateShare);
+    view.Raise(IConfView::kShareToVideoWindow);
+    EXPECT_TRUE(view.CallsOf("ShowScreenVideo").empty());
+    EXPECT_EQ(window.CallsOf("ShowShareVideo").size(), 1u);
+    // with the camera on: into the conference window and back
+    int on = 1;
+    view.Raise(IConfView::kLocalVideo, &on);
+    window.RaiseNoKeys(IRemoteVideoView::kSeparateShare);
+    EXPECT_EQ(window.CallsOf("ShowShareVideo").back(), "ShowShareVideo 7200 0 0  -3");
+    EXPECT_EQ(view.CallsOf("ShowScreenVideo"), Strings{"ShowScreenVideo 1 N3"});
+    window.RaiseNoKeys(IRemoteVideoView::kSeparateShare);  // already there
+    EXPECT_EQ(view.CallsOf("ShowScreenVideo").size(), 1u);
+    // renamed there while shown in the conference window
+    Refresh();
+    EXPECT_EQ(view.CallsOf("UpdateScreenVideo"), Strings{"UpdateScreenVideo N3"});
+    view.Raise(IConfView::kShareToVideoWindow);
+    EXPECT_EQ(view.CallsOf("ShowScreenVideo").back(), "ShowScreenVideo 0 ");
+    EXPECT_EQ(window.CallsOf("ShowShareVideo").back(), "ShowShareVideo 7200 1 " + H(kSlides) + " N3 -3");
+    view.Raise(IConfView::kShareToVideoWindow);  // already back
+    EXPECT_EQ(view.CallsOf("ShowScreenVideo").size(), 2u);
+}
+
+TEST_F(ConfMediaTest, TheOwnCameraAndScreenWithTheirTips) {
+    Three();
+    RecordingConfView& view = Open(kId, kLine);
+    Loaded(view);
+    // no camera: tip 3 and the button off; another failure tip 9; nothing made
+    for (auto [rc, tip] : {std::pair{-100, "ShowTips 3"}, std::pair{-1, "ShowTips 9"}}) {
+        Calls().localVideoResult = rc;
+        int on = 1;
+        view.Raise(IConfView::kLocalVideo, &on);
+        EXPECT_EQ(view.CallsOf("ShowTips").back(), tip);
+        EXPECT_EQ(view.CallsOf("UpdateLocalVideoStatus").back(), "UpdateLocalVideoStatus 0");
+    }
+    EXPECT_EQ(Window(), nullptr);
+    // on (the member menu's command): the preview tile beside the conference window, the button on
+    Calls().localVideoResult = 0;
+    CodeAndPath open;
+    open.code = IConfView::kCmdOpenLocalVideo;
+    open.path = u"1";
+    view.Raise(IConfView::kMenuCommand, &open);
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_EQ(Window()->CallsOf("ShowLocalVideo"), Strings{"ShowLocalVideo 1 " + H(kPreview) + " Me"});
+    EXPECT_EQ(Window()->CallsOf("ShowBeside").size(), 1u);
+    EXPECT_EQ(view.CallsOf("UpdateLocalVideoStatus").back(), "UpdateLocalVideoStatus 1");
+    Advance(110);
+    EXPECT_EQ(view.infos.back().localVideoOpen, 1);
+    // the video window closes its tile: the camera stops, the button goes off
+    Calls().requests.clear();
+    Window()->RaiseNoKeys(IRemoteVideoView::kCloseLocal);
+    EXPECT_EQ(Calls().requests, Strings{"LocalVideoSend 0"});
+    EXPECT_EQ(Window()->CallsOf("ShowLocalVideo").back(), "ShowLocalVideo 0 0 Me");
+    EXPECT_EQ(view.CallsOf("UpdateLocalVideoStatus").back(), "UpdateLocalVideoStatus 0");
+    Window()->RaiseNoKeys(IRemoteVideoView::kCloseLocal);  // already off
+    EXPECT_EQ(Calls().requests.size(), 1u);
+
+    // the screen: a region goes as origin and size, a window by its handle; -101 tips 4
+    Calls().shareResult = 0;
+    Calls().shareWindow = kPreview;
+    ScreenShareTarget region{1, 0, 10, 20, 310, 220, nullptr};
+    view.Raise(IConfView::kScreenShare, &region);
+    EXPECT_EQ(Calls().requests.back(), "LocalShareVideoSend 1 0 0 10 20 300 200");
+    EXPECT_EQ(view.CallsOf("UpdateScreenVideoStatus").back(), "UpdateScreenVideoStatus 1");
+    EXPECT_TRUE(P().ScreenVideoOpen());
+    ScreenShareTarget stop;
+    view.Raise(IConfView::kScreenShare, &stop);
+    EXPECT_EQ(view.CallsOf("UpdateScreenVideoStatus").back(), "UpdateScreenVideoStatus 0");
+    Calls().shareResult = -101;
+    ScreenShareTarget window{1, 1, 0, 0, 0, 0, reinterpret_cast<HWND>(0x99)};
+    view.Raise(IConfView::kScreenShare, &window);
+    EXPECT_EQ(Calls().requests.back(), "LocalShareVideoSend 1 1 153 0 0 0 0");
+    EXPECT_EQ(view.CallsOf("ShowTips").back(), "ShowTips 4");
+    EXPECT_EQ(view.CallsOf("UpdateScreenVideoStatus").back(), "UpdateScreenVideoStatus 0");
+}
+
+TEST_F(ConfMediaTest, TheUsersCallEndingClosesEveryStreamTheCameraAndTheVideoWindow) {
+    ConfInfo& conf = Three(1, 1);
+    RecordingConfView& view = Open(kId, kLine);
+    Loaded(view);
+    AnswerVideo(0, 7200);  // the shared screen, asked by the refresh
+    Advance(1010);
+    AnswerVideo(0, 7101);  // bob's video a second later
+    int on = 1;
+    view.Raise(IConfView::kLocalVideo, &on);
+    RecordingRemoteVideoView* window = Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->keys.size(), 3u);
+    Calls().requests.clear();
+    CallInfo call;
+    call.line = kLine;
+    call.event = kCallConnected;  // not the end: nothing
+    Confs().ConfCallEvent.Emit(conf, call);
+    EXPECT_TRUE(Calls().requests.empty());
+    call.event = kCallDisconnected;
+    ConfInfo other = conf;
+    other.Id = u"43";  // another conference's call: nothing
+    Confs().ConfCallEvent.Emit(other, call);
+    EXPECT_EQ(P().CallLine(), kLine);
+    Confs().ConfCallEvent.Emit(conf, call);
+    EXPECT_EQ(P().CallLine(), -1);
+    EXPECT_EQ(Calls().requests, (Strings{"RemoteSlidesShow 7200 0", "RemoteVideoShow2 7101 0", "LocalVideoSend 0"}));
+    EXPECT_TRUE(P().Streams().empty());
+    EXPECT_FALSE(P().LocalVideoOpen());
+    EXPECT_EQ(MultiVideoPresenter::Find(kId), nullptr);
+    EXPECT_EQ(window->CallsOf("CloseView").size(), 1u);
+    EXPECT_EQ(window->keys, std::vector<int>{}) << "every stream window given back first";
+    // nothing more opens by itself, no screen is asked for
+    Advance(2000);
+    EXPECT_TRUE(Video().empty());
+}
+
+TEST_F(ConfMediaTest, CompletionsAfterThePresenterWentTouchNothing) {
+    Three(1, 1);
+    RecordingConfView& view = Open(kId, kLine);
+    Loaded(view);
+    Advance(1010);
+    ASSERT_EQ(Video(), (Strings{"3 -1", "1 2"}));
+    ConfPresenter::CloseConf(kId);
+    Calls().requests.clear();
+    AnswerVideo(0, 7200);
+    AnswerVideo(0, 7101);
+    EXPECT_TRUE(Calls().requests.empty());
+    EXPECT_EQ(MultiVideoPresenter::Count(), 0u);
+    EXPECT_EQ(view.CallsOf("ShowTips").size(), 1u) << "only the refresh's tip 12";
+}
+
+TEST_F(ConfMediaTest, AStreamTheCallLayerCannotShowIsGivenBackAndNotAskedForAgain) {
+    // 5.1 has no second stream: the server grants it, the layer answers -101
+    Calls().remoteVideoResult = -101;
+    Calls().slidesResult = -101;
+    Three(1, 1);
+    RecordingConfView& view = Open(kId, kLine);
+    Loaded(view);
+    AnswerVideo(0, 7200);
+    EXPECT_EQ(view.CallsOf("ShowTips"), (Strings{"ShowTips 12", "ShowTips 4"}));
+    ASSERT_EQ(Video(), Strings{"2 -1"}) << "the screen given back";
+    AnswerVideo(0);
+    Advance(1010);
+    ASSERT_EQ(Video(), Strings{"1 2"});
+    AnswerVideo(0, 7101);
+    EXPECT_EQ(view.CallsOf("ShowTips").back(), "ShowTips 4");
+    ASSERT_EQ(Video(), Strings{"0 2"}) << "the video given back";
+    AnswerVideo(0);
+    EXPECT_EQ(Window(), nullptr) << "no tile, no window";
+    EXPECT_TRUE(P().Streams().empty());
+    // refreshes while bob's camera stays on and carol shares: nothing more asked
+    for (int i = 0; i < 3; ++i) {
+        Refresh();
+        Advance(1010);
+    }
+    EXPECT_TRUE(Video().empty());
+    EXPECT_EQ(view.CallsOf("ShowTips").size(), 3u);
+    // a stream the layer renders without a window: kept, but no tile
+    Calls().remoteVideoResult = 0;
+    Calls().remoteVideoWindow = nullptr;
+    OpenVideo(view, 1, u"2");
+    AnswerVideo(0, 7102);
+    EXPECT_EQ(P().Streams().count(2), 1u);
+    EXPECT_EQ(Window(), nullptr);
+}
+
+TEST_F(ConfMediaTest, ClosingTheVideoWindowAsksForEachStreamAndItStaysUntilTheyAreRemoved) {
+    ConfInfo& conf = Three(1, 1);
+    conf.members[2].vState = 1;
+    RecordingConfView& view = Open(kId, kLine);
+    Loaded(view);
+    AnswerVideo(0, 7200);
+    Advance(1010);
+    ASSERT_EQ(Video(), (Strings{"1 2", "1 3"}));
+    AnswerVideo(0, 7101);
+    AnswerVideo(0, 7102);
+    RecordingRemoteVideoView& window = *Window();
+    EXPECT_EQ(window.keys, (std::vector<int>{7200, 7101, 7102}));
+    // the window's close: its members' videos, then the screen
+    window.RaiseKeys(IRemoteVideoView::kCloseMembers, {7101, 7102});
+    window.RaiseKeys(IRemoteVideoView::kCloseShares, {7200});
+    window.RaiseKeys(IRemoteVideoView::kCloseMembers, {7999});  // no such stream
+    EXPECT_EQ(Video(), (Strings{"0 2", "0 3", "2 -1"}));
+    EXPECT_NE(MultiVideoPresenter::Find(kId), nullptr);
+    EXPECT_EQ(window.keys.size(), 3u) << "the window stays until they are removed";
+    AnswerVideo(0);
+    AnswerVideo(0);
+    AnswerVideo(0);
+    EXPECT_EQ(window.keys, std::vector<int>{});
+    EXPECT_TRUE(P().Streams().empty());
+    // closed by the user: neither reopens while it goes on
+    Refresh();
+    Advance(1010);
+    EXPECT_TRUE(Video().empty());
+    // a member who left loses his tile with tip 10
+    OpenVideo(view, 1, u"2");
+    AnswerVideo(0, 7103);
+    Confs().FindConf(kId)->members.erase(Confs().FindConf(kId)->members.begin() + 1);
+    Refresh();
+    EXPECT_EQ(window.CallsOf("ShowMemberVideo").back(), "ShowMemberVideo 7103 0 0 0 ");
+    EXPECT_EQ(view.CallsOf("ShowTips").back(), "ShowTips 10");
+}
+
+TEST_F(ConfMediaTest, ALogoutClosesEveryConferenceAndVideoWindowOnce) {
+    // the conference presenters' handler runs first and closes the video windows the others' would
+    ConfInfo other = Three();
+    other.Id = u"43";
+    other.serialNumber = 43;
+    Confs().confs[other.Id] = other;
+    for (const char16_t* id : {u"42", u"43"}) {
+        RecordingConfView& view = Open(id, kLine);
+        Loaded(view);
+        int on = 1;
+        view.Raise(IConfView::kLocalVideo, &on);
+    }
+    ASSERT_EQ(MultiVideoPresenter::Count(), 2u);
+    const std::vector<RecordingRemoteVideoView*> windows = RecordingRemoteVideoView::Made();
+    Session().Logout(0, 0);
+    EXPECT_EQ(ConfPresenter::OpenCount(), 0u);
+    EXPECT_EQ(MultiVideoPresenter::Count(), 0u);
+    for (RecordingRemoteVideoView* window : windows) EXPECT_EQ(window->CallsOf("CloseView").size(), 1u);
+}
+
+TEST_F(ConfMediaTest, TheMainWindowRoutesTheConferencesMediaEvents) {
+    MainCalls calls(nullptr);
+    ConfInfo& conf = Three();
+    RecordingConfView& view = Open(kId, kLine);
+    Loaded(view);
+    int on = 1;
+    view.Raise(IConfView::kLocalVideo, &on);
+    CallInfo call;
+    call.line = kLine;
+    call.number = u"met42";
+    auto emit = [&](int event) {
+        call.event = event;
+        Confs().ConfCallEvent.Emit(conf, call);
+    };
+    // 14 with the flag on: nothing; off: the camera is gone
+    call.ev14Flag = true;
+    emit(kCallMedia14);
+    EXPECT_TRUE(P().LocalVideoOpen());
+    call.ev14Flag = false;
+    emit(kCallMedia14);
+    EXPECT_FALSE(P().LocalVideoOpen());
+    EXPECT_EQ(Window()->CallsOf("ShowLocalVideo").back(), "ShowLocalVideo 0 0 Me");
+    EXPECT_EQ(view.CallsOf("UpdateLocalVideoStatus").back(), "UpdateLocalVideoStatus 0");
+    EXPECT_TRUE(view.CallsOf("UpdateScreenVideoStatus").empty()) << "the screen sharing is not the camera";
+    // 15: the failure's tip by its code
+    for (int code : {-1, -2, -3}) {
+        call.ev15Value = code;
+        emit(kCallMedia15);
+    }
+    EXPECT_EQ(view.CallsOf("ShowTips"), (Strings{"ShowTips 4", "ShowTips 14"}));
+    emit(kCallMedia16);
+    EXPECT_EQ(view.CallsOf("PromptNetworkError").size(), 1u);
+    // 17: on only notes it; off stops the sending
+    Calls().requests.clear();
+    call.ev17Flag = true;
+    emit(kCallMedia17);
+    EXPECT_TRUE(P().ScreenVideoOpen());
+    EXPECT_TRUE(Calls().requests.empty());
+    call.ev17Flag = false;
+    emit(kCallMedia17);
+    EXPECT_FALSE(P().ScreenVideoOpen());
+    EXPECT_EQ(Calls().requests, Strings{"LocalShareVideoSend 0 0 0 0 0 0 0"});
+    EXPECT_EQ(view.CallsOf("UpdateScreenVideoStatus"), Strings{"UpdateScreenVideoStatus 0"});
+    // another conference's events reach no window
+    ConfInfo other = conf;
+    other.Id = u"43";
+    call.ev15Value = -1;
+    call.event = kCallMedia15;
+    Confs().ConfCallEvent.Emit(other, call);
+    EXPECT_EQ(view.CallsOf("ShowTips").size(), 2u);
 }
 
 }  // namespace

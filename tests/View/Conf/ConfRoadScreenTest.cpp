@@ -2,7 +2,11 @@
 // company server and registered with its registrar (kamailio on 127.0.0.1); bob, kx_file_peer --call,
 // creates a conference with alice and carol, and the conference service calls its members through SIPp.
 // Alice's popup names the conference; she accepts: the conference window shows the three members with
-// their states; the server has carol take part and pushes volumes (one refresh); alice mutes herself and
+// their states; the server has carol take part and pushes volumes (one refresh); alice turns her camera on
+// from the page: the video window opens beside the conference window with her preview (the stack's static
+// picture) and the camera button on; she closes it: the camera stops and the button goes off; the server
+// turns carol's camera on: a second later alice asks for carol's video, is granted a stream the SIP stack
+// cannot show and gives it back, and asks nothing more while it stays on; alice mutes herself and
 // the push shows her silenced; she opens the conference's group chat: the chat window opens on its room;
 // she hangs up and confirms: her call ends and the window closes. A second conference, ended by the server
 // with finish status 6, shows the chairman-busy box and closes after it. Each step's window is compared
@@ -28,10 +32,20 @@ constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
 constexpr const char* kConfRole = "ConfWindowLayout";
 constexpr const char* kPopupRole = "CallNotificationWindowLayout";
 constexpr const char* kBoxRole = "MessageBoxLayout";
+constexpr const char* kVideoRole = "RemoteVideoWindow";
 constexpr const char* kRegistered = "OnSipRegEvent Code = 200";
 constexpr POINT kAccept{200, 130};  // the popup's accept button
 // the conference window: its microphone, group-chat and hang-up buttons; the hang-up's red
-constexpr POINT kMic{228, 429}, kGroup{476, 429}, kHangUp{604, 439};
+constexpr POINT kMic{228, 429}, kCamera{352, 429}, kGroup{476, 429}, kHangUp{604, 439};
+// the camera button on (white); the video window's close button and its one big video below the caption;
+// the static picture's orange
+constexpr RECT kCameraOn{340, 417, 364, 441};
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+constexpr POINT kVideoClose{764, 15};
+constexpr RECT kBigVideo{0, 30, 779, 475};
+constexpr std::uint32_t kPictureOrange = 0xF8AD36;
+constexpr const char* kAutoOpenArmed = "AutoOpenVideos armed";
+constexpr const char* kAutoOpenDue = "AutoOpenVideos due";
 constexpr RECT kHangUpButton{590, 426, 618, 452};
 constexpr std::uint32_t kHangUpRed = 0xF04438;
 constexpr RECT kPopupRefuse{20, 112, 100, 140};
@@ -55,6 +69,27 @@ protected:
         std::ofstream(alice.app / "config/AppConfig.ini", std::ios::app)
             << "[Qel]\nSipTransportType=0\nSipBindAddress=127.0.0.1\nSipPlayWav=" << (dir / "tone.wav")
             << "\nSipRecordWav=" << (dir / "alice-heard.wav") << "\n";
+        // alice's camera: the stack's static picture
+        std::filesystem::create_directories(alice.Accounts() / "alice#localhost");
+        std::ofstream(alice.Accounts() / "alice#localhost" / "config.ini")
+            << "[User_Profile]\r\nVideoDevice=StaticImage: Static picture\r\n";
+    }
+    // The video-control requests alice made so far: their controls ("1" open a member's video, "0" close it).
+    std::vector<std::string> VideoControls() {
+        std::vector<std::string> out;
+        for (const auto& r : server.Components().Received()) {
+            if (r.op != "createVideoConference" || r.from.rfind("alice@", 0) != 0) continue;
+            const std::size_t at = r.stanza.find("<controlVideo>"), end = r.stanza.find("</controlVideo>");
+            if (at != std::string::npos && end != std::string::npos && end > at)
+                out.push_back(r.stanza.substr(at + 14, end - at - 14));
+        }
+        return out;
+    }
+    // Whether the rectangle of the window shows the static picture: a good share of its orange.
+    bool ShowsPicture(Window w, RECT rc) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(w));
+        return souitest::CountColour(shot, rc, kPictureOrange, 50, 4) > 50;
     }
     SOUI::IBitmap* Shot(Window w) {
         alice.Raise(w);
@@ -152,6 +187,34 @@ TEST_F(ConfRoadScreenTest, AliceTakesPartInBobsConferenceAndLeavesItThenAnEndedO
     EXPECT_TRUE(alice.WaitUntil([&] { return alice.LogCount("HandleInitConf Is Init Conf Info") > refreshes; }, kWaitMs));
     EXPECT_TRUE(Looks(conf, "conf_road_all_in", kHangUpButton, kHangUpRed));
     EXPECT_EQ(alice.LogCount("HandleInitConf Is Init Conf Info"), refreshes + 1);
+
+    // alice turns her camera on from the page: the video window with her preview, the button on
+    alice.Click(conf, kCamera.x, kCamera.y, false);
+    Window video = 0;
+    ASSERT_TRUE(alice.WaitUntil([&] { return (video = alice.FindWindowOfRole(kVideoRole)) != 0; }, kWaitMs))
+        << alice.LogLinesWith({"Conf", "Video", "video", "Sip"}) << sip.Log();
+    EXPECT_TRUE(alice.WaitUntil([&] { return ShowsPicture(video, kBigVideo); }, kWaitMs))
+        << alice.LogLinesWith({"Video", "video"});
+    EXPECT_TRUE(Looks(video, "conf_road_preview", kBigVideo, kPictureOrange));
+    EXPECT_TRUE(Looks(conf, "conf_road_camera_on", kCameraOn, kWhite));
+    // she closes it (her preview is its only video): the camera stops, the window goes, the button is off
+    alice.Click(video, kVideoClose.x, kVideoClose.y, false);
+    EXPECT_TRUE(alice.WaitUntil([&] { return alice.FindWindowOfRole(kVideoRole) == 0; }, kWaitMs));
+    EXPECT_TRUE(Looks(conf, "conf_road_camera_off", kHangUpButton, kHangUpRed));
+
+    // carol's camera on: about a second later alice asks for her video, is granted a stream the SIP stack
+    // cannot show (tip 4) and gives it back
+    ASSERT_TRUE(server.Cti().SetMemberCamera(serial, 3, true));
+    EXPECT_TRUE(alice.WaitUntil([&] { return VideoControls().size() >= 2; }, kWaitMs)) << alice.LogLinesWith({"Conf"});
+    EXPECT_EQ(VideoControls(), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(alice.LogCount("RemoteVideoShow2 of 3 answered -101"), 1) << alice.LogLinesWith({"Conf"});
+    // another refresh, and every automatic opening after it: nothing more asked while the camera stays on
+    const int armed = alice.LogCount(kAutoOpenArmed);
+    ASSERT_TRUE(server.Cti().SetMemberState(serial, 2, 3));
+    EXPECT_TRUE(alice.WaitUntil([&] {
+        return alice.LogCount(kAutoOpenArmed) > armed && alice.LogCount(kAutoOpenDue) == alice.LogCount(kAutoOpenArmed);
+    }, kWaitMs)) << alice.LogLinesWith({"AutoOpen"});
+    EXPECT_EQ(VideoControls(), (std::vector<std::string>{"1", "0"}));
 
     // alice mutes herself: the push shows her silenced
     alice.Click(conf, kMic.x, kMic.y, false);

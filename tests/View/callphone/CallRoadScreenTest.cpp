@@ -127,10 +127,7 @@ protected:
         shot.Attach(Shot(client, w));
         if (!shot) return false;
         SOUI::SaveBitmapPng(shot, seen + ".seen.png");
-        int orange = 0;
-        for (int y = rc.top; y < rc.bottom && y < shot->Height(); y += 2)
-            for (int x = rc.left; x < rc.right && x < shot->Width(); x += 2)
-                orange += souitest::HoldsColour(shot, SOUI::MakeRect(x, y, x + 1, y + 1), kPictureOrange, 50);
+        const int orange = souitest::CountColour(shot, rc, kPictureOrange, 50, 2);
         return orange > std::min(50, (rc.right - rc.left) * (rc.bottom - rc.top) / 20);
     }
     Window SignIn(kxtest::ClientOnScreen& client, const std::string& user) {

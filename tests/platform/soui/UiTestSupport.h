@@ -56,6 +56,16 @@ inline bool HoldsColour(SOUI::IBitmap* shot, RECT rc, std::uint32_t rgb, int tol
     return false;
 }
 
+// How many pixels of the rectangle of a screenshot, taken every `step` pixels across and down, hold colour
+// `rgb` (each channel within `tolerance`): how much of it a picture covers.
+inline int CountColour(SOUI::IBitmap* shot, RECT rc, std::uint32_t rgb, int tolerance = 24, int step = 1) {
+    int count = 0;
+    for (int y = std::max<int>(rc.top, 0); shot && y < rc.bottom && y < shot->Height(); y += step)
+        for (int x = std::max<int>(rc.left, 0); x < rc.right && x < shot->Width(); x += step)
+            count += HoldsColour(shot, RECT{x, y, x + 1, y + 1}, rgb, tolerance);
+    return count;
+}
+
 // Paints the rectangle of a screenshot black (what changes from run to run: a time, a video) and gives the
 // screenshot back; a null one stays null.
 inline SOUI::IBitmap* Blank(SOUI::IBitmap* shot, RECT rc) {
