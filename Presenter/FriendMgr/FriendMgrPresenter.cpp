@@ -185,6 +185,7 @@ void FriendMgrPresenter::HandleNewFriendAgree(const CString& userId) {
         KLOG_ERROR(kFriendTag, u"not get friend record, id:%s", userId);
         return;
     }
+    KLOG_INFO(kFriendTag, u"accepting the request of %s", record->Id);
     // the list follows once the server's answer changed the requests
     m_friends->AcceptApply(record->Id);
 }

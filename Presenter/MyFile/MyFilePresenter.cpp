@@ -316,6 +316,9 @@ void MyFilePresenter::ShowFileMenu(const CString& msgId) {
         }
         if (!info.IsOnline) add(IMyFileView::kForward);
     }
+    CString entries;
+    for (int command : menu.entries) entries.AppendFormat(u" %d", command);
+    KLOG_INFO(kMyFileTag, u"file menu of %s:%s", msgId, entries);
     m_view->ShowFileMenu(menu);
 }
 
@@ -352,6 +355,7 @@ void MyFilePresenter::OnFileDialogResult(const void* argument) {
     if (!argument || !m_im) return;
     const auto& result = *static_cast<const FileDialogResult*>(argument);
     if (!result.accepted || result.purpose != kSaveAsPurpose || result.paths.empty() || result.context.IsEmpty()) return;
+    KLOG_INFO(kMyFileTag, u"save as of %s: %s", result.context, result.paths.front());
     m_im->ReceiveFile(result.context, false, result.paths.front(), PresenterCompletion(this, &MyFilePresenter::OnFileActionDone),
                       LivePresenterSet::Stamp(new IdContext(nullptr, result.context), this));
 }
@@ -467,6 +471,7 @@ void MyFilePresenter::ForwardFile(AsyContext* context, TimerTick*) {
 }
 
 void MyFilePresenter::OnForwardDone(AsyContext*, int result) {
+    KLOG_INFO(kMyFileTag, u"file forwarded: %d", result);
     // the tip follows the service's answer
     if (m_view) m_view->ShowSendFileTips(result == 0 ? IMyFileView::kForwardSuccess : IMyFileView::kForwardFailed);
 }

@@ -106,6 +106,7 @@ std::string InsertId(const std::string& text, const std::string& id) {
 struct Outgoing {
     std::string text;
     int id = 0;             // the caller's number when a reply is awaited
+    bool iq = false;
     std::string stanzaId;   // the iq's own id, empty when the library gives one
     std::string to;
 };
@@ -154,10 +155,9 @@ bool Prepare(const std::string& text, int id, bool presenceOnly, Outgoing& out) 
     }
     out.text = text;
     out.id = id;
-    if (id != 0) {
-        out.stanzaId = tag->findAttribute("id");
-        out.to = tag->findAttribute("to");
-    }
+    out.iq = name == "iq";
+    if (out.iq) out.stanzaId = tag->findAttribute("id");
+    if (id != 0) out.to = tag->findAttribute("to");
     return true;
 }
 
@@ -323,6 +323,7 @@ private:
     const std::string m_jid, m_host, m_password;
     const int m_port;
     const std::string m_idPrefix;
+    long long m_unawaited = 0;  // iqs sent without an awaited reply (network thread)
     HANDLE m_thread = nullptr;
     HANDLE m_ready;
     std::atomic<DWORD> m_threadId{0};
@@ -736,7 +737,10 @@ void Session::EndByUser() {
 void Session::Transmit(const Outgoing& out) {
     if (!m_connected || m_disconnected) return;
     if (out.id == 0) {
-        m_client->SendText(out.text);
+        // an iq needs an id even when no reply is awaited (the server refuses one without); its reply, which
+        // nothing waits for, is left to gloox
+        m_client->SendText(out.iq && out.stanzaId.empty() ? InsertId(out.text, m_idPrefix + "n" + std::to_string(++m_unawaited))
+                                                          : out.text);
         return;
     }
     // A resend under the same number keeps its stanza id, so a late reply to either copy matches.

@@ -55,6 +55,9 @@ public:
         if (input) XCloseDisplay(input);
     }
     void OnEvent(int code, void*) { events.push_back(code); }
+    void OnFriendEvent(int code, void* argument) {
+        if (code == IFriendMgrView::kAccept && argument) accepted = *static_cast<const CString*>(argument);
+    }
 
     // The page has drawn what it was given, its pictures too, and the window painted after that.
     ::testing::AssertionResult Drawn(SHostWnd& window, SCefWebView* web) {
@@ -93,6 +96,7 @@ public:
     Display* input = nullptr;
     std::vector<IView*> opened;
     std::vector<int> events;
+    CString accepted;
     win32::testing::FakeHotKeys hotKeys;
 };
 
@@ -181,6 +185,11 @@ TEST_F(SecondaryWindowsScreenTest, SubscriptionSearchUserCardAndFriendsManager) 
     friends->InvalidateRect(MakeRect(0, 0, 1, 1));
     ASSERT_TRUE(LoopUntil([&] { return friends->GetPaintCount() > painted; }, 5000));
     EXPECT_TRUE(Shows(*friends, "secondary-friendmgr"));
+    // the waiting request's accept button, clicked: accepted for its sender
+    friends->EventSignal.Connect(this, &SecondaryWindowsScreenTest::OnFriendEvent);
+    Click(*friends, 473, 63);
+    EXPECT_TRUE(LoopUntil([&] { return !accepted.IsEmpty(); }, 10000));
+    EXPECT_EQ(accepted, CString(u"bob@localhost"));
 }
 
 }  // namespace

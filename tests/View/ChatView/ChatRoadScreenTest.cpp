@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 
 #include <X11/keysym.h>
 
+#include "Presenter/MyFile/IMyFileView.h"
 #include "base/Base64.h"
 #include "base/StringHelper.h"
 #include "base/media/AmrCodec.h"
@@ -20,6 +23,7 @@
 #include "tests/Module/File/FilePeerDriver.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
+#include "tests/View/SelectView/PickerOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 
@@ -31,6 +35,8 @@ const std::vector<std::string> kSendStateLines = {"resend state", "bk ele", "ric
                                                   "copy message", "show menu"};
 // The chat window at scale 100: the history's middle and the input's.
 constexpr int kHistoryX = 600, kHistoryY = 200, kInputX = 600, kInputY = 480;
+// The first file a my-files search found.
+constexpr POINT kFoundFile{200, 155};
 // A column through the bubbles of alice's messages.
 constexpr int kOwnBubbleX = 700;
 // Where the partner's card begins, right of the history.
@@ -152,6 +158,34 @@ protected:
         if (!HasHistory(shot)) return out;
         for (int y = top; y < 385; ++y) out.insert(out.end(), shot->Pixels() + y * shot->Width() + 222, shot->Pixels() + y * shot->Width() + 755);
         return out;
+    }
+
+    // Opens the menu of the my-files entry at `at` and picks its entry `command` (IMyFileView's; the program
+    // logs a menu's commands in their order).
+    void PickFromFileMenu(Window main, Window myFiles, POINT at, int command) {
+        const int menus = client.LogCount("file menu of ");
+        client.RightClick(myFiles, at.x, at.y);
+        ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("file menu of ") > menus; }, kWaitMs))
+            << client.LogLinesWith({"MyFile"});
+        const std::string log = client.Log();
+        const std::size_t from = log.rfind("file menu of ");
+        const std::string line = log.substr(from, log.find('\n', from) - from);
+        std::istringstream entries(line.substr(line.rfind(':') + 1));
+        int steps = 0;
+        bool found = false;
+        for (int entry; !found && entries >> entry;) {
+            ++steps;
+            found = entry == command;
+        }
+        ASSERT_TRUE(found) << line;
+        Window menu = 0;
+        ASSERT_TRUE(client.WaitUntil([&] {
+            return (menu = client.FindWindowIf([&](Window w) { return w != main && w != myFiles; })) != 0;
+        }, kWaitMs)) << "no file menu";
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(menu));
+        for (int i = 0; i < steps; ++i) client.Press(XK_Down);
+        client.Press(XK_Return);
     }
 
     static bool HasHistory(SOUI::IBitmap* shot) { return shot && shot->Width() >= 755 && shot->Height() >= 385; }
@@ -331,8 +365,10 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
 
 // Bob sends alice a picture, a file and a voice clip: the picture's object waits for its thumbnail, the
 // file card shows its size, description and links, the voice bubble its red point; a click on the bubble
-// fetches and plays the clip; her my-files window lists the file, and its search finds it by name. The file
-// card, the bubble and the my-files window against their reference pictures.
+// fetches and plays the clip; her my-files window lists the file, and its search finds it by name; from
+// the found file's menu she saves it as into a folder of hers, and forwards it to carol (a kx_file_peer)
+// through the picker. The file card, the bubble, the my-files window and its forward tip against their
+// reference pictures.
 TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
     server.GiveNewUploadIds("road-");
     const std::filesystem::path files = std::filesystem::path(dir.path()) / "bob-files";
@@ -349,6 +385,8 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
     FilePeerDriver bob;
     std::string error;
     ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, std::string(), &error, {"--im"})) << error;
+    FilePeerDriver carol;
+    ASSERT_TRUE(carol.Start(KX_FILE_PEER, "carol", server, std::string(), &error, {"--im"})) << error;
     const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
     ASSERT_FALSE(bob.SendAndWait("image\t" + alice + "\t" + (files / "view.png").string(), 1, kWaitMs).empty()) << bob.Output();
     ASSERT_FALSE(bob.SendAndWait("file\t" + alice + "\t" + (files / "report.txt").string(), 2, kWaitMs).empty()) << bob.Output();
@@ -411,6 +449,59 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
         shot.Attach(client.SteadyPicture(myFiles));
         return shot && souitest::MatchesReference(shot, "View/references/chat_road_my_files_search");
     }, kWaitMs)) << client.LogLinesWith({"MyFile"});
+
+    // the found file saved as: the save dialog proposes its own name, and the folder typed in front of it
+    // puts the file there under that plain name, whole
+    const std::filesystem::path saved = std::filesystem::path(dir.path()) / "saved";
+    std::filesystem::create_directories(saved);
+    PickFromFileMenu(main, myFiles, kFoundFile, IMyFileView::kSaveAs);
+    bool typed = false;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
+        if (!chooser) return client.LogCount("save as of ") > 0;
+        // the chooser takes keys only some time after it shows: typed again each second until it goes
+        // (the whole path then, over what the name field holds)
+        if (!typed) {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+            shown.Attach(client.SteadyPicture(chooser));
+        }
+        client.Focus(chooser);
+        if (typed) client.SelectAll();
+        else client.Press(XK_Home);
+        client.Type(typed ? (saved / "report.txt").string() : saved.string() + "/");
+        typed = true;
+        client.Press(XK_Return);
+        return client.WaitUntil([&] { return client.LogCount("save as of ") > 0; }, 1000);
+    }, kWaitMs)) << client.LogLinesWith({"MyFile"});
+    EXPECT_TRUE(client.WaitUntil([&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(saved)) names.push_back(e.path().filename().string());
+        return names == std::vector<std::string>{"report.txt"} && client.ReadFile(saved / "report.txt") == std::string(1536, 'r');
+    }, kWaitMs)) << client.LogLinesWith({"MyFile"});
+
+    // forwarded to carol through the picker (found by the search): her client receives the file, and alice
+    // is told it went
+    const int fills = client.LogCount("picker page filled: ");
+    PickFromFileMenu(main, myFiles, kFoundFile, IMyFileView::kForward);
+    const Window picker = kxtest::PickerOnScreen::Wait(client, fills, kWaitMs);
+    ASSERT_NE(picker, 0u) << client.LogTail();
+    ASSERT_TRUE(kxtest::PickerOnScreen::ChooseFound(client, picker, "kaluoer", kWaitMs));
+    client.Click(picker, kxtest::PickerOnScreen::kOk.x, kxtest::PickerOnScreen::kOk.y, false);
+    const std::vector<std::string> arrived = carol.WaitLine("arrived ", kWaitMs);
+    ASSERT_GE(arrived.size(), 3u) << carol.Output() << client.LogLinesWith({"MyFile", "forward"});
+    EXPECT_EQ(arrived[2], alice);
+    carol.Command("items\t" + alice + "\t" + arrived[1]);
+    const std::vector<std::string> item = carol.WaitLine("item " + arrived[1] + " ", kWaitMs);
+    ASSERT_GE(item.size(), 3u) << carol.Output();
+    EXPECT_EQ(item[2], "File") << carol.Output();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("file forwarded: 0") > 0; }, kWaitMs)) << client.LogLinesWith({"MyFile"});
+    Window box = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (box = client.FindWindowOfRole("MessageBoxLayout")) != 0; }, kWaitMs));
+    EXPECT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.SteadyPicture(box));
+        return shot && souitest::MatchesReference(shot, "View/references/chat_road_my_files_forwarded");
+    }, kWaitMs));
 }
 
 // The emoticon picker opened from the conversation with bob by the chat window's emoticon button, with

@@ -150,12 +150,7 @@ protected:
     // A path typed into the focused chooser's name, whole.
     void TypePath(const std::string& path) {
         client.Chord({XK_Control_L, XK_a});
-        for (char c : path) {
-            if (c == '/') client.Press(XK_slash);
-            else if (c == '.') client.Press(XK_period);
-            else if (c == '_') client.Chord({XK_Shift_L, XK_minus});
-            else client.Type(std::string(1, c));
-        }
+        client.Type(path);
         client.Press(XK_Return);
     }
 
@@ -233,10 +228,7 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
         ASSERT_TRUE(client.WaitUntil([&] {
             const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
             if (!chooser) return client.LogCount("start export im") > 0;
-            Display* x = XOpenDisplay(nullptr);
-            XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
-            XSync(x, False);
-            XCloseDisplay(x);
+            client.Focus(chooser);
             TypePath(exported);
             return client.WaitUntil([&] { return client.LogCount("start export im") > 0; }, 1000);
         }, kWaitMs)) << client.LogTail();

@@ -450,6 +450,11 @@ public:
         p.Attach(Picture(w));
         return p ? p->Height() : 0;
     }
+    // The keyboard's focus to the window (a dialog of another toolkit the program opened takes keys only then).
+    void Focus(Window w) {
+        XSetInputFocus(m_x, w, RevertToParent, CurrentTime);
+        XSync(m_x, False);
+    }
     // The window above the others (as a click on it would with a window manager; the tests' screens have none).
     void Raise(Window w) {
         XRaiseWindow(m_x, w);
@@ -486,13 +491,15 @@ public:
         return POINT{sx, sy};
     }
 
-    // Keys that type `text` (ASCII letters, digits, "-" and "@"), one every 60 ms as a person types.
+    // Keys that type `text` (ASCII letters, digits, "-", "@", and "/", "." and "_" of paths), one every 60 ms
+    // as a person types.
     void Type(const std::string& text) {
         for (char c : text) {
             WaitUntil([] { return false; }, 60);
             const bool upper = c >= 'A' && c <= 'Z';
-            KeySym key = c == '-' ? XK_minus : c == '@' ? XK_at : XStringToKeysym(std::string(1, upper ? char(c - 'A' + 'a') : c).c_str());
-            const bool shift = upper || c == '@';
+            KeySym key = c == '-' ? XK_minus : c == '@' ? XK_at : c == '/' ? XK_slash : c == '.' ? XK_period : c == '_' ? XK_minus
+                       : XStringToKeysym(std::string(1, upper ? char(c - 'A' + 'a') : c).c_str());
+            const bool shift = upper || c == '@' || c == '_';
             if (shift) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Shift_L), True, CurrentTime);
             Press(key);
             if (shift) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Shift_L), False, CurrentTime);

@@ -5,15 +5,19 @@
 // organisation entry shows the company's department tree; a department's members come a page of 100 at a
 // time as the list is scrolled to its end; her groups list room0001; her subscriptions' add button opens the
 // public-account search, which lists "canteen" (a double click opens its card); Away chosen in the head's presence
-// menu turns the head's mark and the tray icon to away (pictures against the references).
+// menu turns the head's mark and the tray icon to away (pictures against the references). With more programs on
+// the screen: bob's visitor search, and alice and carol becoming friends (below).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
+#include "tests/View/Main/MainOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 #include "tests/support/TrayHost.h"
@@ -29,6 +33,15 @@ constexpr int kAddButtonFromRight = 25;  // a contact view's add button, from th
 constexpr POINT kCanteenItem{72, 115};  // the first account of the public-account search
 constexpr const char* kSubscribeSearchRole = "SysSearchSubscribeWindowLayout";
 constexpr const char* kCardRole = "InfoWindowLayout";
+constexpr POINT kMyFriends{115, 473};      // "my friends" among the personal entries of the contacts tab
+constexpr POINT kSubscriptions{115, 485};  // "subscriptions" among the personal entries, the list scrolled to its end
+constexpr POINT kHelpdesk{150, 271};       // the helpdesk among them
+constexpr const char* kFriendsRole = "FriendMgrWindowLayout";
+// Places in the friends manager at scale 100: the search field and button, the found person's add
+// button, the first request's accept button.
+constexpr POINT kFriendSearch{265, 114}, kFriendSearchButton{265, 172}, kFriendAdd{265, 244}, kFirstAccept{473, 63};
+constexpr RECT kFirstRequestTime{70, 64, 430, 84};  // the time of the first request, which changes from run to run
+constexpr const char* kVisitorSearchRole = "TechnicalSupportWindowLayout";
 constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息"
 
 class ContactsRoadScreenTest : public ::testing::Test {
@@ -41,18 +54,65 @@ protected:
     }
     // The window as the screen shows it (the page's own window inside it is drawn there); its top `rows`
     // only when given.
-    SOUI::IBitmap* Shot(Window w, int rows) {
-        const POINT at = client.Origin(w);
-        return client.ScreenPicture(at.x, at.y, client.Width(w), rows ? rows : client.Height(w));
+    static SOUI::IBitmap* Shot(kxtest::ClientOnScreen& program, Window w, int rows) {
+        const POINT at = program.Origin(w);
+        return program.ScreenPicture(at.x, at.y, program.Width(w), rows ? rows : program.Height(w));
     }
     // That against its reference, taken again until it matches: the page draws a step's change a while
     // later under load (the wheel's scrolling too), and its overlay scrollbar shows for a moment after the
     // list changed or scrolled (its references hold none).
-    ::testing::AssertionResult Looks(Window w, const std::string& reference, int rows = 0) {
+    // What changes from run to run (`blank`) is blanked.
+    static ::testing::AssertionResult Looks(kxtest::ClientOnScreen& program, Window w, const std::string& reference, int rows = 0,
+                                            RECT blank = RECT{}) {
         return souitest::ComesToMatchReference(
-            [&] { return Shot(w, rows); }, "View/references/" + reference,
-            [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); },
+            [&] { return souitest::Blank(Shot(program, w, rows), blank); }, "View/references/" + reference,
+            [&](const std::function<bool()>& done, int ms) { return program.WaitUntil(done, ms); },
             10000 * win32::kTestWaitScale);
+    }
+    ::testing::AssertionResult Looks(Window w, const std::string& reference, int rows = 0) {
+        return Looks(client, w, reference, rows);
+    }
+    // Opens the contacts tab (the third of the four at the bottom), clicked again while its icon is not the
+    // blue one and the first tab's is: a click before the page took clicks goes astray. The login window,
+    // which may still lie over the main window a moment, has gone first.
+    static ::testing::AssertionResult OpenContacts(kxtest::ClientOnScreen& program, Window main) {
+        const auto blueIcon = [&](int eighths) {
+            const POINT at = program.Origin(main);
+            SOUI::SAutoRefPtr<SOUI::IBitmap> icon;
+            icon.Attach(program.ScreenPicture(at.x + program.Width(main) * eighths / 8 - 10, at.y + program.Height(main) - 47, 20, 20));
+            int blue = 0;
+            for (int i = 0; icon && i < icon->Width() * icon->Height(); ++i) {
+                const std::uint32_t p = icon->Pixels()[i];
+                blue += (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 150;
+            }
+            return blue > 20;
+        };
+        const auto shown = [&] { return blueIcon(5) && !blueIcon(1); };
+        if (!program.WaitUntil([&] { return program.FindWindow(kxtest::ClientOnScreen::kLoginTitle) == 0; }, kWaitMs))
+            return ::testing::AssertionFailure() << "the login window stays";
+        program.Raise(main);
+        if (program.WaitUntil([&] {
+                if (shown()) return true;
+                program.Click(main, program.Width(main) * 5 / 8, program.Height(main) - 25);
+                return program.WaitUntil(shown, 3000);
+            }, kWaitMs))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the contacts tab did not open";
+    }
+    // Another program of the test company's on the screen, signed in as `user`; its main window, raised.
+    // It tells no conflict of the global hot keys a program before it holds.
+    static Window SignInAnother(kxtest::ClientOnScreen& program, kxtest::TestServer& server, const std::string& user) {
+        std::string error;
+        if (!program.Prepare(true, &error, &server)) return 0;
+        std::filesystem::create_directories(program.Accounts() / (user + "#localhost"));
+        std::ofstream(program.Accounts() / (user + "#localhost") / "config.ini") << "[HotKey]\r\nConflictTip=0\r\n";
+        if (!program.Start()) return 0;
+        const Window main = program.SignIn(user, user + "-secret", kWaitMs);
+        if (!main) return 0;
+        program.Raise(main);
+        // the head is drawn a second after the own presence came back
+        program.WaitUntil([&] { return program.LogCount("set tray icon to online.") > 0; }, kWaitMs);
+        return main;
     }
 
     souitest::Screen& screen = souitest::Screen::Get();
@@ -238,6 +298,114 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     }, kWaitMs)) << "the tray icon stays online";
     client.MoveTo(at.x + client.Width(main) + 40, at.y + 40);
     EXPECT_TRUE(Looks(main, "head-road-away", 100));
+}
+
+// More programs on the screen. Bob, the helpdesk's agent (and its administrator), opens the visitor search
+// from the account's menu among his subscriptions; the page's visitor asks for a dialog, which opens his
+// chat window. Then alice's friends manager (the add button of her friends) finds carol by her
+// account, shows her, and asks her once alice presses add; carol's manager (her add menu) lists the
+// request, which she accepts: both are friends at the server, her list marks it accepted and alice's
+// friends list holds her. Pictures against the references.
+TEST_F(ContactsRoadScreenTest, BobsVisitorSearchAndAliceAndCarolBecomeFriends) {
+    {
+        kxtest::ClientOnScreen bob;
+        const Window main = SignInAnother(bob, server, "bob");
+        ASSERT_NE(main, 0u) << bob.LogTail();
+        const POINT at = bob.Origin(main);
+        ASSERT_TRUE(OpenContacts(bob, main));
+        ::testing::AssertionResult personal = ::testing::AssertionFailure();
+        bob.WaitUntil([&] {
+            bob.Wheel(main, 160, 400, 20, false);
+            bob.MoveTo(at.x + 100, at.y + 16);
+            return static_cast<bool>(personal = Looks(bob, main, "contacts-road-bob-personal"));
+        }, kWaitMs);
+        EXPECT_TRUE(personal);
+        bob.Click(main, kSubscriptions.x, kSubscriptions.y);
+        bob.MoveTo(at.x + bob.Width(main) + 40, at.y + 40);
+        EXPECT_TRUE(Looks(bob, main, "contacts-road-bob-subscriptions"));
+        bob.RightClick(main, kHelpdesk.x, kHelpdesk.y);
+        Window menu = 0;
+        ASSERT_TRUE(bob.WaitUntil([&] {
+            return (menu = bob.FindWindowIf([&](Window w) { return w != main; })) != 0;
+        }, kWaitMs)) << "no account menu";
+        EXPECT_TRUE(Looks(bob, menu, "contacts-road-account-menu"));
+        for (int i = 0; i < 3; ++i) bob.Press(XK_Down);  // open, profile, the visitor search
+        bob.Press(XK_Return);
+        Window search = 0;
+        ASSERT_TRUE(bob.WaitUntil([&] { return (search = bob.FindWindowOfRole(kVisitorSearchRole)) != 0; }, kWaitMs))
+            << bob.LogLinesWith({"CustomerService", "supportSearch"});
+        ASSERT_TRUE(bob.WaitUntil([&] { return server.ClientPageRequests().size() > 0; }, kWaitMs))
+            << bob.LogLinesWith({"CustomerService", "supportSearch"});
+        EXPECT_TRUE(Looks(bob, search, "contacts-road-visitor-search"));
+        // the page's visitor (its one button, reached by the keyboard) asks for the dialog
+        bob.Click(search, bob.Width(search) / 2, bob.Height(search) - 40);
+        bob.Press(XK_Tab);
+        bob.Press(XK_Return);
+        ASSERT_TRUE(bob.WaitUntil([&] { return bob.ChatWindow() != 0; }, kWaitMs)) << bob.LogTail();
+        EXPECT_GT(bob.LogCount("visitor1@xqvisitor.localhost"), 0) << bob.LogTail();
+    }
+
+    kxtest::ClientOnScreen carol;
+    ASSERT_TRUE(client.Start());
+    const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("set tray icon to online.") > 0; }, kWaitMs)) << client.LogTail();
+    const Window carolsMain = SignInAnother(carol, server, "carol");
+    ASSERT_NE(carolsMain, 0u) << carol.LogTail();
+
+    // alice: her friends, their add button: the manager's search
+    client.Raise(main);
+    ASSERT_TRUE(OpenContacts(client, main));
+    client.MoveTo(client.Origin(main).x + 100, client.Origin(main).y + 16);  // no tab's tip
+    // the panel drawn: the entry's red picture there
+    const auto friendsEntry = [&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> dot;
+        dot.Attach(client.ScreenPicture(client.Origin(main).x + 32, client.Origin(main).y + kMyFriends.y, 1, 1));
+        const std::uint32_t p = dot ? dot->Pixels()[0] : 0;
+        return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) < 120;
+    };
+    ASSERT_TRUE(client.WaitUntil(friendsEntry, kWaitMs)) << "no personal entries";
+    client.Click(main, kMyFriends.x, kMyFriends.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return !friendsEntry(); }, kWaitMs)) << "the friends' view did not open";
+    // the add button again while no manager shows (a click before the friends' view was drawn goes astray)
+    Window friends = 0;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        client.Click(main, client.Width(main) - kAddButtonFromRight, 170);
+        return client.WaitUntil([&] { return (friends = client.FindWindowOfRole(kFriendsRole)) != 0; }, 5000);
+    }, kWaitMs)) << client.LogLinesWith({"FriendMgr"});
+    client.Raise(friends);
+    SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+    shown.Attach(client.SteadyPicture(friends));
+    client.Click(friends, kFriendSearch.x, kFriendSearch.y);
+    client.Type("carol");
+    client.Click(friends, kFriendSearchButton.x, kFriendSearchButton.y);
+    EXPECT_TRUE(Looks(client, friends, "friends-road-found"));
+    EXPECT_EQ(server.Friends().RequestState("alice@localhost", "carol@localhost"), "") << "asked before add was pressed";
+    client.Click(friends, kFriendAdd.x, kFriendAdd.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return server.Friends().RequestState("alice@localhost", "carol@localhost") == "applying"; },
+                                 kWaitMs)) << client.LogLinesWith({"FriendMgr", "Friend"});
+    EXPECT_TRUE(Looks(client, friends, "friends-road-asked"));
+
+    // carol: her add menu's friends entry lists the request; she accepts it
+    carol.Raise(carolsMain);
+    ASSERT_TRUE(kxtest::MainOnScreen::FromAddMenu(carol, carolsMain, kxtest::MainOnScreen::kAddFriends, kWaitMs));
+    Window requests = 0;
+    ASSERT_TRUE(carol.WaitUntil([&] { return (requests = carol.FindWindowOfRole(kFriendsRole)) != 0; }, kWaitMs))
+        << carol.LogLinesWith({"FriendMgr"});
+    carol.Raise(requests);
+    EXPECT_TRUE(Looks(carol, requests, "friends-road-request", 0, kFirstRequestTime));
+    // (again while not accepted: the first click on the window may only make it the active one)
+    ASSERT_TRUE(carol.WaitUntil([&] {
+        carol.Click(requests, kFirstAccept.x, kFirstAccept.y);
+        return carol.WaitUntil([&] { return server.Friends().FriendsOf("carol@localhost").count("alice@localhost") > 0; }, 3000);
+    }, kWaitMs)) << carol.LogLinesWith({"FriendMgr", "Friend", "friend", "accept"});
+    EXPECT_EQ(server.Friends().FriendsOf("alice@localhost").count("carol@localhost"), 1u);
+    carol.MoveTo(carol.Origin(requests).x + carol.Width(requests) + 40, carol.Origin(requests).y + 40);
+    EXPECT_TRUE(Looks(carol, requests, "friends-road-accepted", 0, kFirstRequestTime));
+    // her friends list holds carol
+    client.Raise(main);
+    client.MoveTo(client.Origin(main).x + client.Width(main) + 40, client.Origin(main).y + 40);
+    EXPECT_TRUE(Looks(client, main, "friends-road-alice-friends"));
 }
 
 }  // namespace

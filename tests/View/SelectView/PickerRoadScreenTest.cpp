@@ -19,21 +19,15 @@
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/View/Login/ClientOnScreen.h"
+#include "tests/View/Main/MainOnScreen.h"
+#include "tests/View/SelectView/PickerOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 
 namespace {
 
 constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
-constexpr const char* kPickerRole = "SelectorWindowLayout";
-// The main window's add menu ("..." right of the head) and, in its menu, the conference and room entries.
-constexpr POINT kAddMenu{293, 72};
-// Places in the picker's window at scale 100.
-constexpr POINT kSearch{220, 65};
-constexpr POINT kFirstResult{300, 172};
-constexpr POINT kFirstResultHead{44, 172};
-constexpr POINT kOk{716, 553};
-constexpr POINT kConfOk{703, 553};
+using kxtest::PickerOnScreen;
 // Bob's message in his conversation (the chat window at scale 100).
 constexpr POINT kBobsMessage{320, 338};
 
@@ -45,55 +39,12 @@ protected:
         ASSERT_TRUE(server.Start(&error)) << error;
         ASSERT_TRUE(client.Prepare(true, &error, &server)) << error;
     }
-    // The colour of a point of a window as the screen shows it.
-    std::uint32_t Pixel(Window w, POINT at) {
-        const POINT origin = client.Origin(w);
-        SOUI::SAutoRefPtr<SOUI::IBitmap> dot;
-        dot.Attach(client.ScreenPicture(origin.x + at.x, origin.y + at.y, 1, 1));
-        return dot ? dot->Pixels()[0] & 0xFFFFFF : 0;
+    Window Picker(int filled) { return PickerOnScreen::Wait(client, filled, kWaitMs); }
+    void FromAddMenu(Window main, int entry) {
+        ASSERT_TRUE(kxtest::MainOnScreen::FromAddMenu(client, main, entry, kWaitMs, PickerOnScreen::kRole));
     }
-    static bool Lime(std::uint32_t p) { return ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) < 80; }
-    // The picker's window once shown with its page filled and drawn (`filled`: the fills counted before it
-    // was asked for; not every picker has a second tab to look for).
-    Window Picker(int filled) {
-        Window picker = 0;
-        client.WaitUntil([&] { return (picker = client.FindWindowOfRole(kPickerRole)) != 0; }, kWaitMs);
-        if (!picker || !client.WaitUntil([&] { return client.LogCount("picker page filled: ") > filled; }, kWaitMs)) return 0;
-        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
-        drawn.Attach(client.SteadyPicture(picker));
-        return picker;
-    }
-    // Opens the add menu and picks its entry `downs` steps down.
-    void FromAddMenu(Window main, int downs) {
-        client.Click(main, kAddMenu.x, kAddMenu.y, false);
-        Window menu = 0;
-        ASSERT_TRUE(client.WaitUntil([&] {
-            return (menu = client.FindWindowIf([&](Window w) {
-                        return w != main && client.Role(w) != kPickerRole && client.Title(w) != kxtest::ClientOnScreen::kLoginTitle;
-                    })) != 0;
-        }, kWaitMs)) << "no add menu";
-        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
-        shown.Attach(client.SteadyPicture(menu));
-        for (int i = 0; i < downs; ++i) client.Press(XK_Down);
-        client.Press(XK_Return);
-    }
-    // Types `text` into the picker's search in place of what it holds and chooses the first result once
-    // the results are drawn.
     void ChooseFound(Window picker, const std::string& text) {
-        const int searches = client.LogCount("picker search: ");
-        // typed again when the search did not go (the window's first click may only activate it)
-        bool searched = false;
-        for (int attempt = 0; attempt < 3 && !searched; ++attempt) {
-            client.Click(picker, kSearch.x, kSearch.y);
-            client.SelectAll();
-            client.Type(text);
-            searched = client.WaitUntil([&] { return client.LogCount("picker search: ") > searches; }, kWaitMs / 4);
-        }
-        ASSERT_TRUE(searched) << text << client.LogTail();
-        ASSERT_TRUE(client.WaitUntil([&] { return Lime(Pixel(picker, kFirstResultHead)); }, kWaitMs)) << text;
-        SOUI::SAutoRefPtr<SOUI::IBitmap> found;
-        found.Attach(client.SteadyPicture(picker));
-        client.Click(picker, kFirstResult.x, kFirstResult.y);
+        ASSERT_TRUE(PickerOnScreen::ChooseFound(client, picker, text, kWaitMs));
     }
 
     souitest::Screen& screen = souitest::Screen::Get();
@@ -122,7 +73,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     // ---- a room: the add menu's room entry, a department opened, bob and carol found and chosen
     lap("signed in");
     const std::size_t roomsBefore = server.Groups().Snapshot().rooms.size();
-    FromAddMenu(main, 3);
+    FromAddMenu(main, kxtest::MainOnScreen::kRoom);
     Window picker = Picker(0);
     ASSERT_NE(picker, 0u) << client.LogTail();
     ChooseFound(picker, "baobo");
@@ -130,8 +81,8 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     SOUI::SAutoRefPtr<SOUI::IBitmap> chosen;
     chosen.Attach(client.SteadyPicture(picker));
     EXPECT_TRUE(souitest::MatchesReference(chosen, "View/references/picker-road-group"));
-    client.Click(picker, kOk.x, kOk.y, false);
-    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kPickerRole) == 0; }, kWaitMs)) << client.LogTail();
+    client.Click(picker, PickerOnScreen::kOk.x, PickerOnScreen::kOk.y, false);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(PickerOnScreen::kRole) == 0; }, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return server.Groups().Snapshot().rooms.size() > roomsBefore; }, kWaitMs));
     const auto room = server.Groups().Snapshot().rooms.back();
     for (const char* user : {"alice", "bob", "carol"})
@@ -141,11 +92,11 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     lap("room");
     // ---- a conference: the add menu's conference entry, bob found and chosen, started at once
     const int confsBefore = server.Cti().LastSerial();
-    FromAddMenu(main, 2);
+    FromAddMenu(main, kxtest::MainOnScreen::kConference);
     picker = Picker(1);
     ASSERT_NE(picker, 0u) << client.LogTail();
     ChooseFound(picker, "baobo");
-    client.Click(picker, kConfOk.x, kConfOk.y, false);
+    client.Click(picker, PickerOnScreen::kConfOk.x, PickerOnScreen::kConfOk.y, false);
     ASSERT_TRUE(client.WaitUntil([&] { return server.Cti().LastSerial() > confsBefore; }, kWaitMs)) << client.LogTail();
     kxtest::CtiService::Conference conf;
     ASSERT_TRUE(server.Cti().FindConference(server.Cti().LastSerial(), conf));
@@ -154,7 +105,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     const std::string bobsName = "\xE9\xB2\x8D\xE5\x8B\x83";  // "鲍勃"
     EXPECT_TRUE(std::any_of(conf.members.begin(), conf.members.end(), [&](const auto& m) { return m.name == bobsName; }))
         << members;
-    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kPickerRole) == 0; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(PickerOnScreen::kRole) == 0; }, kWaitMs)) << client.LogTail();
 
     lap("conference");
     // ---- a forward: bob's message from his conversation's menu to carol, found by the search
@@ -180,7 +131,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     picker = Picker(2);
     ASSERT_NE(picker, 0u) << client.LogTail();
     ChooseFound(picker, "kaluoer");
-    client.Click(picker, kOk.x, kOk.y, false);
+    client.Click(picker, PickerOnScreen::kOk.x, PickerOnScreen::kOk.y, false);
     EXPECT_TRUE(carol.WaitText(FilePeerDriver::Hex("picker road"), kWaitMs)) << carol.Output() << client.LogTail();
     lap("forward");
 }

@@ -156,6 +156,19 @@ TEST_F(GlooxParvimTest, IqRepliesOfTheComponentComeBackWithTheirNumbers) {
     EXPECT_NE(received[0].id, received[1].id);
 }
 
+TEST_F(GlooxParvimTest, AnIqWhoseReplyNobodyAwaitsGoesOutWithAnIdOfItsOwnAndItsReplyIsNotDelivered) {
+    Connect(kAlice, "alice");
+    EXPECT_EQ(lib->SendIq(kAlice, UtilsIq("ping").c_str(), 0), 1);
+    EXPECT_EQ(lib->SendIq(kAlice, UtilsIq("ping").c_str(), 0), 1);
+    ASSERT_TRUE(component->WaitForReceived(2, 15000));
+    auto received = component->Received();
+    EXPECT_FALSE(received[0].id.empty());
+    EXPECT_NE(received[0].id, received[1].id);
+    ASSERT_EQ(lib->SendIq(kAlice, UtilsIq("getTime").c_str(), 1007), 1);
+    ResultOf(kAlice, 1007);  // answered after both pings
+    EXPECT_EQ(rec.Count(kAlice, Event::Result), 1);
+}
+
 TEST_F(GlooxParvimTest, ResendKeepsTheStanzaIdAndOnlyTheFirstReplyIsDelivered) {
     Connect(kAlice, "alice");
     component->Hold("xqutils", "getTime");

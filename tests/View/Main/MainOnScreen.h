@@ -1,0 +1,38 @@
+#pragma once
+// The main window of a program on screen (ClientOnScreen), as the roads drive it: its add menu ("..."
+// right of the head), whose entries are, with the friends' entry shown, add friends, a separator, a
+// conference and a room.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include "tests/View/Login/ClientOnScreen.h"
+
+namespace kxtest {
+
+struct MainOnScreen {
+    static constexpr POINT kAddMenu{293, 72};
+    enum AddMenuEntry : int { kAddFriends = 1, kConference = 2, kRoom = 3 };
+
+    // Opens the add menu and picks its entry `downs` steps down (an AddMenuEntry); `otherRole`: the role
+    // of a window of the program's that is not the menu either.
+    static ::testing::AssertionResult FromAddMenu(ClientOnScreen& client, Window main, int downs, int timeoutMs,
+                                                  const char* otherRole = "") {
+        client.Click(main, kAddMenu.x, kAddMenu.y, false);
+        Window menu = 0;
+        if (!client.WaitUntil([&] {
+                return (menu = client.FindWindowIf([&](Window w) {
+                            return w != main && (!*otherRole || client.Role(w) != otherRole) &&
+                                   client.Title(w) != ClientOnScreen::kLoginTitle;
+                        })) != 0;
+            }, timeoutMs))
+            return ::testing::AssertionFailure() << "no add menu";
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(menu));
+        for (int i = 0; i < downs; ++i) client.Press(XK_Down);
+        client.Press(XK_Return);
+        return ::testing::AssertionSuccess();
+    }
+};
+
+}  // namespace kxtest

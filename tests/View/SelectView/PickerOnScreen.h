@@ -1,0 +1,67 @@
+#pragma once
+// The member picker of a program on screen (ClientOnScreen), as the roads that reach it drive it: its
+// window once its page is filled and drawn, a person found by its search and chosen, its buttons.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/testing/TestWaitScale.h"
+#include "tests/View/Login/ClientOnScreen.h"
+
+namespace kxtest {
+
+struct PickerOnScreen {
+    static constexpr const char* kRole = "SelectorWindowLayout";
+    // Places in the picker's window at scale 100: the search field, the first result (its picture), and
+    // the OK buttons of the member and the conference pickers.
+    static constexpr POINT kSearch{220, 65};
+    static constexpr POINT kFirstResult{300, 172};
+    static constexpr POINT kFirstResultHead{44, 172};
+    static constexpr POINT kOk{716, 553};
+    static constexpr POINT kConfOk{703, 553};
+
+    // The colour of a point of a window as the screen shows it.
+    static std::uint32_t Pixel(ClientOnScreen& client, Window w, POINT at) {
+        const POINT origin = client.Origin(w);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> dot;
+        dot.Attach(client.ScreenPicture(origin.x + at.x, origin.y + at.y, 1, 1));
+        return dot ? dot->Pixels()[0] & 0xFFFFFF : 0;
+    }
+    // The test company's people have one-colour pictures; the ones the roads look for are lime.
+    static bool Lime(std::uint32_t p) { return ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) < 80; }
+
+    // The picker's window once shown with its page filled and drawn (`filled`: the fills the program logged
+    // before it was asked for); 0 after `timeoutMs`.
+    static Window Wait(ClientOnScreen& client, int filled, int timeoutMs) {
+        Window picker = 0;
+        client.WaitUntil([&] { return (picker = client.FindWindowOfRole(kRole)) != 0; }, timeoutMs);
+        if (!picker || !client.WaitUntil([&] { return client.LogCount("picker page filled: ") > filled; }, timeoutMs)) return 0;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
+        drawn.Attach(client.SteadyPicture(picker));
+        return picker;
+    }
+
+    // Types `text` into the search in place of what it holds and chooses the first result once the
+    // results are drawn (its picture lime).
+    static ::testing::AssertionResult ChooseFound(ClientOnScreen& client, Window picker, const std::string& text, int timeoutMs) {
+        const int searches = client.LogCount("picker search: ");
+        // typed again when the search did not go (the window's first click may only activate it)
+        bool searched = false;
+        for (int attempt = 0; attempt < 3 && !searched; ++attempt) {
+            client.Click(picker, kSearch.x, kSearch.y);
+            client.SelectAll();
+            client.Type(text);
+            searched = client.WaitUntil([&] { return client.LogCount("picker search: ") > searches; }, timeoutMs / 4);
+        }
+        if (!searched) return ::testing::AssertionFailure() << "no search for " << text << "\n" << client.LogTail();
+        if (!client.WaitUntil([&] { return Lime(Pixel(client, picker, kFirstResultHead)); }, timeoutMs))
+            return ::testing::AssertionFailure() << "nobody found for " << text;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> found;
+        found.Attach(client.SteadyPicture(picker));
+        client.Click(picker, kFirstResult.x, kFirstResult.y);
+        return ::testing::AssertionSuccess();
+    }
+};
+
+}  // namespace kxtest
