@@ -352,8 +352,11 @@ TEST_F(TessivWindowScreenTest, ADownloadLandsInTheDocumentsFolderAndShowsInTheBa
     const std::string done = Last("OnFileDownloadUpdate [1]");
     EXPECT_EQ(done.substr(0, done.find(" [", 25)), "OnFileDownloadUpdate [1] [" + file + "]") << done;
     EXPECT_NE(done.find("] [100] [0 KB/s]"), std::string::npos) << done;
-    for (const auto& e : seen)
-        if (e.rfind("OnFileDownloadUpdate [0]", 0) == 0) EXPECT_NE(e.find("[" + file + "]"), std::string::npos) << e;
+    for (const auto& e : seen) {
+        if (e.rfind("OnFileDownloadUpdate [0]", 0) == 0) {
+            EXPECT_NE(e.find("[" + file + "]"), std::string::npos) << e;
+        }
+    }
     EXPECT_EQ(std::filesystem::file_size(file), site.download.size());
     EXPECT_TRUE(LoopUntil([&] { return dlg->FindChildByName(u"downloadWnd")->IsVisible(); }));
 }

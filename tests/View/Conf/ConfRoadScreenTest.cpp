@@ -146,7 +146,9 @@ protected:
     Window Accept(const std::string& popupReference) {
         Window popup = 0, conf = 0;
         if (!alice.WaitUntil([&] { return (popup = alice.FindWindowOfRole(kPopupRole)) != 0; }, kWaitMs)) return 0;
-        if (!popupReference.empty()) EXPECT_TRUE(Looks(popup, popupReference, kPopupRefuse, kPopupRed));
+        if (!popupReference.empty()) {
+            EXPECT_TRUE(Looks(popup, popupReference, kPopupRefuse, kPopupRed));
+        }
         alice.Click(popup, kAccept.x, kAccept.y, false);
         alice.WaitUntil([&] { return (conf = alice.FindWindowOfRole(kConfRole)) != 0; }, kWaitMs);
         return conf;
