@@ -68,6 +68,18 @@ TEST_F(InfoGroupTest, MemberChangesBatchedIntoOneUpdatePerId) {
     EXPECT_EQ(view.CallsOf("UpdateGroupMember"),
               (std::vector<std::string>{"UpdateGroupMember u1@kx.test 1", "UpdateGroupMember u2@kx.test 1",
                                         "UpdateGroupMember x@kx.test 1"}));
+
+    // a burst larger than one turn's tiles: every id once, in the order of the changes
+    view.calls.clear();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = "m" + std::to_string(i) + "@kx.test";
+        Avatars().AvatarChanged.Emit(W(id));
+        expected.push_back("UpdateGroupMember " + id + " 1");
+    }
+    ASSERT_TRUE(WaitFor([&] { return view.CallsOf("UpdateGroupMember").size() >= expected.size(); }));
+    Settle();
+    EXPECT_EQ(view.CallsOf("UpdateGroupMember"), expected);
 }
 
 TEST_F(InfoGroupTest, UpdatesStartFromTheCachedRoomAndShowTheirTips) {
