@@ -108,6 +108,7 @@ struct Outgoing {
     int id = 0;             // the caller's number when a reply is awaited
     std::string stanzaId;   // the iq's own id, empty when the library gives one
     std::string to;
+    bool iqWithoutId = false;  // an iq whose answer is not awaited, without an id of its own
 };
 
 // The start of a text for the log, cut at a character boundary.
@@ -157,6 +158,8 @@ bool Prepare(const std::string& text, int id, bool presenceOnly, Outgoing& out) 
     if (id != 0) {
         out.stanzaId = tag->findAttribute("id");
         out.to = tag->findAttribute("to");
+    } else {
+        out.iqWithoutId = name == "iq" && !tag->hasAttribute("id");
     }
     return true;
 }
@@ -331,6 +334,7 @@ private:
     bool m_disconnected = false;  // reported once per session
     std::unique_ptr<KxClient> m_client;
     std::map<std::string, PendingIq> m_pending;  // stanza id → request
+    unsigned long long m_unawaited = 0;          // ids given to iqs sent without awaiting an answer
     std::map<int, std::string> m_stanzaIds;      // caller's number → stanza id
     std::size_t m_heard = 0;                     // KxClient::Heard() when last looked at
     Clock::time_point m_lastHeard;               // when the server was last heard (or the session began)
@@ -736,7 +740,9 @@ void Session::EndByUser() {
 void Session::Transmit(const Outgoing& out) {
     if (!m_connected || m_disconnected) return;
     if (out.id == 0) {
-        m_client->SendText(out.text);
+        // every iq needs an id (the server refuses one without): an unawaited one gets its own, whose answer
+        // matches no request
+        m_client->SendText(out.iqWithoutId ? InsertId(out.text, m_idPrefix + "u" + std::to_string(++m_unawaited)) : out.text);
         return;
     }
     // A resend under the same number keeps its stanza id, so a late reply to either copy matches.
