@@ -147,18 +147,6 @@ protected:
             kWaitMs);
     }
 
-    // A path typed into the focused chooser's name, whole.
-    void TypePath(const std::string& path) {
-        client.Chord({XK_Control_L, XK_a});
-        for (char c : path) {
-            if (c == '/') client.Press(XK_slash);
-            else if (c == '.') client.Press(XK_period);
-            else if (c == '_') client.Chord({XK_Shift_L, XK_minus});
-            else client.Type(std::string(1, c));
-        }
-        client.Press(XK_Return);
-    }
-
     std::optional<std::string> m_zone;  // the test process's own, put back at the end
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
@@ -237,7 +225,7 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
             XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
             XSync(x, False);
             XCloseDisplay(x);
-            TypePath(exported);
+            client.TypePath(exported);
             return client.WaitUntil([&] { return client.LogCount("start export im") > 0; }, 1000);
         }, kWaitMs)) << client.LogTail();
         ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("end export im") > 0; }, kWaitMs)) << client.LogTail();
