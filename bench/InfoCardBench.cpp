@@ -6,16 +6,25 @@
 // - A theme change (the three kinds in turn) sent to the main window, the chat window and five cards and
 //   each of them repainted, against one card given the same theme and repainted; the UI thread's longest
 //   gap meanwhile.
+// - The card of a group of 1,000 members from ShowInfo to the filled page drawn, against the bare page
+//   running the same call; then 500 of its members' avatar changes arriving at once: from the first tile
+//   sent to the page to its next frame drawn, against the bare page running the same 500 tile updates,
+//   with the UI thread's longest gap from the first change to that frame (the card waits its 300 ms for
+//   the batch meanwhile).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Module/Avatar/testing/RecordingAvatarCtrl.h"
+#include "Module/Group/GroupInfo.h"
+#include "Module/Group/testing/InMemoryGroupCtrl.h"
 #include "Module/Org/testing/InMemoryOrgCtrl.h"
 #include "Module/Service/Config.h"
 #include "Module/Service/Data_UserSession.h"
@@ -23,6 +32,8 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Info/IInfoView.h"
 #include "Presenter/Info/InfoPresenter.h"
+#include "Presenter/Base/CommonAvatar.h"
+#include "Presenter/Base/CommonCall.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "UI/UIApplication.h"
 #include "View/Browser/SCefWebView.h"
@@ -37,6 +48,7 @@
 #include "bench/SideBySide.h"
 #include "bench/UiGapWatch.h"
 #include "bench/UiWait.h"
+#include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlListBuilder.h"
 #include "common/Utility/JsString.h"
 #include "common/Utility/JsonHelper.h"
@@ -54,6 +66,55 @@ constexpr const char16_t* kDrawnScript =
     u"requestAnimationFrame(function(){setTimeout(function(){kx.post('Drawn');},0);});";
 
 constexpr const char16_t* kBob = u"bob@kx.test";
+constexpr const char16_t* kBigRoom = u"everyone@xqconference.kx.test";
+constexpr int kRoomMembers = 1000;
+constexpr int kAvatarChanges = 500;
+
+CString MemberId(int i) {
+    CString id;
+    id.Format(u"m%04d@kx.test", i);
+    return id;
+}
+
+// A room of 1,000 members owned by the first, each with a vCard of a name of his own.
+void AddRoomOfThousand() {
+    InMemoryOrgCtrl* org = ModuleSingleton<InMemoryOrgCtrl>::s_instance;
+    InMemoryGroupCtrl* groups = ModuleSingleton<InMemoryGroupCtrl>::s_instance;
+    if (!org || !groups) return;
+    GroupInfo room;
+    room.Id = kBigRoom;
+    room.Subject = u"Everyone";
+    room.Admin = MemberId(0);
+    for (int i = 0; i < kRoomMembers; ++i) {
+        room.Users.push_back(MemberId(i));
+        VCard member;
+        member.Id = MemberId(i);
+        member.Version = u"1";
+        CString name;
+        name.Format(u"Member %d", i);
+        member.SetName(name);
+        org->AddVCard(std::move(member));
+    }
+    groups->AddGroup(std::move(room));
+}
+
+// The card window counting the member tiles it sends to its page: when the awaited count is reached, the
+// page's next frame is asked for.
+class CountingInfoDlg : public CInfoDlg {
+public:
+    void UpdateGroupMember(const GroupMemberItem& member, int ownerFlag) override {
+        if (s_updates++ == 0) s_first = std::chrono::steady_clock::now();
+        CInfoDlg::UpdateGroupMember(member, ownerFlag);
+        if (s_updates == s_awaited) RunScript(kDrawnScript);
+    }
+    static void Await(int count) {
+        s_updates = 0;
+        s_awaited = count;
+    }
+    static inline int s_updates = 0;
+    static inline int s_awaited = -1;
+    static inline std::chrono::steady_clock::time_point s_first;
+};
 
 // bob in five companies, each with his department, position, telephone and work e-mail.
 void AddPersonOfFiveCompanies() {
@@ -99,13 +160,16 @@ World* Setup() {
         RegisterModuleOf<IConfig, CConfig>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
         RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
+        RegisterModuleOf<IGroupCtrl, InMemoryGroupCtrl>();
+        RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
         w->env->LoadModules<AppEnvironment::Threads::Manual>();
         AddPersonOfFiveCompanies();
+        AddRoomOfThousand();
         std::filesystem::create_directories(w->env->dir / "home/user");
         GetUserFolders().userFolder = StringHelper::Utf8ToWide((w->env->dir / "home/user/").c_str());
         GetUserConfig()->SetPath(StringHelper::Utf8ToWide((w->env->dir / "home/user/config.ini").c_str()));
         UIApplication::GetInstance()->Init();
-        RegisterView<IInfoView, CInfoDlg>();
+        RegisterView<IInfoView, CountingInfoDlg>();
         ThemePresenter::GetInstance()->LoadBuildinThemes();
         kxbench::AtRunEnd([w] {
             ThemePresenter::DestroyInstance();
@@ -233,6 +297,119 @@ void BM_PersonCardOfFiveCompaniesDrawn(benchmark::State& state) {
     ShowInfoAgainstBare(state, w, kBob, calls);
 }
 BENCHMARK(BM_PersonCardOfFiveCompaniesDrawn)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// A member's tile as the card part makes it.
+GroupMemberItem Tile(const CString& id) {
+    GroupMemberItem item;
+    item.id = id;
+    CommonAvatar::GetUserAvatar(id, item.avatar.avatar);
+    item.name = CommonCall::GetUserName(id);
+    return item;
+}
+
+// The big room's card call as the bare page gets it: the same tiles in the card's order, the same flags.
+std::string GroupCardCall() {
+    InfoCard card;
+    card.kind = InfoCard::kGroup;
+    InfoGroupPart& g = card.group;
+    std::vector<CString> ids;
+    CommonCall::GetGroupMembers(kBigRoom, ids);
+    for (const CString& id : ids) g.members.push_back(Tile(id));
+    g.add = 1;
+    CommonAvatar::GetGroupAvatar(kBigRoom, g.avatar.avatar);
+    const CString info = JsonHelper::TextObject({{"headsrc", FilePathToUrl(g.avatar.avatar.path)},
+                                                 {"name", CommonCall::GetGroupName(kBigRoom)}, {"sign", u""},
+                                                 {"notify", u"false"}, {"conf", u"true"}, {"add", u"true"},
+                                                 {"incontact", u"false"}, {"companyGroup", u"false"},
+                                                 {"hasAdmin", u"true"}, {"certifiedGroup", u"false"}});
+    return StringHelper::CStringToUtf8(
+        JsString::CallWithFragment(u"InitMemberGroupInfo", {info}, HtmlListBuilder::MakeGroupMemberList(card)));
+}
+
+// The card of a room of 1,000 members, from ShowInfo to the filled page drawn.
+void BM_GroupCardOfThousandMembersDrawn(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    ShowInfoAgainstBare(state, w, kBigRoom, GroupCardCall());
+}
+BENCHMARK(BM_GroupCardOfThousandMembersDrawn)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// 500 of the big room's members change their avatars at once while its card is open: the card batches
+// them for 300 ms and sends each tile again. Timed from the first tile sent to the page's next frame
+// drawn, against the bare page (holding the same card) running the same 500 tile updates to its next
+// frame (GLib's loop of its own: no gap of the UI thread to watch there); the UI thread's longest gap from
+// the first change to the card's frame.
+void BM_GroupCardTakesFiveHundredAvatarChanges(benchmark::State& state) {
+    World* w = Setup();
+    if (!w->ok) {
+        state.SkipWithError("Xvfb, GTK or WebKit did not start");
+        return;
+    }
+    const std::string ping =
+        ";requestAnimationFrame(function(){setTimeout(function(){webkit.messageHandlers.kx.postMessage('Ping');},0);});";
+    const std::string pong = "webkit.messageHandlers.kx.postMessage('Pong')";
+    // the card open and drawn, the bare page holding the same card
+    DrawnProbe probe{nullptr};
+    const int opened = w->drawn;
+    InfoPresenter* presenter = InfoPresenter::ShowInfo(kBigRoom, 0);
+    auto* dlg = presenter ? dynamic_cast<CInfoDlg*>(presenter->GetView()) : nullptr;
+    if (!dlg || !dlg->WebView()) {
+        state.SkipWithError("no card");
+        return;
+    }
+    probe.dlg = dlg;
+    dlg->EventSignal.Connect(&probe, &DrawnProbe::OnEvent);
+    CountDrawn(w, dlg->WebView());
+    bool ok = kxbench::RunUntil(w->drawn, opened, kTimeoutMs);
+    cef::BareWebView bare(438, 544);
+    ok = ok && bare.Load("file://" + w->page, kTimeoutMs) && bare.RoundTrip(GroupCardCall() + ping, pong, kTimeoutMs);
+    RecordingAvatarCtrl* avatars = ModuleSingleton<RecordingAvatarCtrl>::s_instance;
+    int round = 0, referenceRound = 0;
+    std::vector<double> gaps, gapCpu, arrivals, bursts;
+    kxbench::SideBySide(
+        state, kAvatarChanges,
+        [&]() -> double {
+            const int first = (round++ % 2) * kAvatarChanges;  // one half of the members, then the other
+            CountingInfoDlg::Await(kAvatarChanges);
+            const int before = w->drawn;
+            kxbench::GapWatch watch;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kAvatarChanges; ++i) avatars->AvatarChanged.Emit(MemberId(first + i));
+            bursts.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            ok = kxbench::RunUntil(w->drawn, before, kTimeoutMs) && CountingInfoDlg::s_updates == kAvatarChanges && ok;
+            const auto end = std::chrono::steady_clock::now();
+            gaps.push_back(watch.longestMs);
+            gapCpu.push_back(watch.longestCpuMs);
+            arrivals.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            return std::chrono::duration<double>(end - CountingInfoDlg::s_first).count();
+        },
+        [&]() -> double {
+            const int first = (referenceRound++ % 2) * kAvatarChanges;
+            std::string script;
+            for (int i = 0; i < kAvatarChanges; ++i) {
+                const CString id = MemberId(first + i);
+                script += StringHelper::CStringToUtf8(
+                              JsString::CallWithFragment(u"UpdateGroupMember", {id}, HtmlListBuilder::MakeGroupMemberItem(Tile(id)))) +
+                          ";";
+            }
+            return kxbench::Seconds([&] { ok = bare.RoundTrip(script + ping, pong, kTimeoutMs) && ok; });
+        });
+    state.counters["ui_gap_ms"] = kxbench::Median(gaps);
+    state.counters["ui_gap_max_ms"] = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+    // the UI thread's processor time within its longest gap (the rest of the gap it waited)
+    state.counters["ui_gap_cpu_ms"] = kxbench::Median(gapCpu);
+    state.counters["change_to_drawn_ms"] = kxbench::Median(arrivals);
+    // the 500 changes themselves reaching the card (signalled one after another on the UI thread)
+    state.counters["changes_ms"] = kxbench::Median(bursts);
+    dlg->EventSignal.Disconnect(&probe, &DrawnProbe::OnEvent);
+    dlg->CloseView();
+    Drain();
+    if (!ok) state.SkipWithError("the card or the page did not finish");
+}
+BENCHMARK(BM_GroupCardTakesFiveHundredAvatarChanges)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Runs until every window has painted after the counts it had.
 bool RunUntilPainted(const std::vector<SHostWnd*>& windows, const std::vector<int>& before) {

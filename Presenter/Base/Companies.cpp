@@ -168,6 +168,8 @@ bool IsFollowedPublicAccount(const CString& jid) {
 
 bool IsInAccounts2(const CString& jid) { return ListHolds(Accounts(&ICtrl_PublicAccount::GetAccounts2), jid); }
 
+bool IsSubscribedPublicAccount(const CString& jid) { return ListHolds(Accounts(&ICtrl_PublicAccount::GetAllAccounts), jid); }
+
 void FindSubscribedAccount(const CString& jid, std::vector<PublicAccountInfo>& out) {
     for (PublicAccountInfo& account : Accounts(&ICtrl_PublicAccount::GetSubscribedAccounts))
         if (account.jid == jid) out.push_back(std::move(account));

@@ -59,6 +59,8 @@ bool HasPublicAccount(const CString& jid);
 bool IsPublicAccountAdmin(const CString& jid, const CString& userId);
 bool IsSupportAssociate(const CString& jid, const CString& userId);
 bool IsFollowedPublicAccount(const CString& jid);  // among the subscribed accounts
+// In the user's own list of accounts (those subscribed, and those every user has), not only found by a search.
+bool IsSubscribedPublicAccount(const CString& jid);
 bool IsInAccounts2(const CString& jid);
 void FindSubscribedAccount(const CString& jid, std::vector<PublicAccountInfo>& out);
 void CopyAccounts2(std::vector<PublicAccountInfo>& out);

@@ -236,7 +236,11 @@ void InfoGroup::MemberChanged(const CString& id) {
 void InfoGroup::OnMemberTimer(AsyContext*, TimerTick*) {
     m_memberTimer = -1;
     if (!m_view) return;
-    for (const CString& id : std::exchange(m_pendingIds, {})) m_view->UpdateGroupMember(MemberItem(id), m_owner);
+    const auto end = m_pendingIds.begin() + static_cast<std::ptrdiff_t>(std::min(m_pendingIds.size(), kMemberUpdateSlice));
+    const std::vector<CString> now(m_pendingIds.begin(), end);
+    m_pendingIds.erase(m_pendingIds.begin(), end);
+    for (const CString& id : now) m_view->UpdateGroupMember(MemberItem(id), m_owner);
+    if (!m_pendingIds.empty() && m_view) Restart(m_memberTimer, 1, &InfoGroup::OnMemberTimer);
 }
 
 void InfoGroup::Restart(int& timer, int ms, void (InfoGroup::*method)(AsyContext*, TimerTick*)) {

@@ -5,6 +5,7 @@
 // members (the member picker), remove one, rename, the notification and the privileges, the contacts
 // list, the company binding, the ownership, exit and dissolution, the member menu and the group chat.
 // A room not cached sends nothing (a rename shows "operateFail"). User-interface thread only.
+#include <cstddef>
 #include <vector>
 
 #include "base/AsyContext.h"
@@ -27,6 +28,9 @@ struct TimerTick;
 class InfoGroup {
 public:
     static constexpr int kMemberUpdateMs = 300;
+    // Member tiles sent to the page in one turn of the thread; the rest follow 1 ms later, so that a burst
+    // of changes in a large room does not hold the thread for long.
+    static constexpr std::size_t kMemberUpdateSlice = 50;
     // Conference members when the conference controller gives no limit.
     static constexpr int kDefaultConfMax = 120;
 

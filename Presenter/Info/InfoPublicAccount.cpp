@@ -143,7 +143,7 @@ void InfoPublicAccount::Fill() {
     p.isSubscribe = known ? account.subscribeEnabled : 0;
     p.canChat = known ? account.isInteractive : 0;
     p.isAdmin = CommonCall::IsPublicAccountAdmin(m_accountId, CommonCall::GetCurrentUserId());
-    p.subscribed = CommonCall::IsFollowedPublicAccount(m_accountId);
+    p.subscribed = CommonCall::IsSubscribedPublicAccount(m_accountId);
     p.canMakeCall = !CommonCall::GetPublicAccountCallNum(m_accountId).IsEmpty();
     CommonAvatar::GetPublicAccountAvatar(m_accountId, p.avatar.avatar);
     if (known)

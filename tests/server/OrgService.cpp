@@ -151,8 +151,8 @@ std::string OrgService::Answer(const TestComponent::Request& request) {
         }
     } else if (name == "getVCardMetas") {
         body = "<item id='mobile' tenementId=''><prop name='showMode'>show</prop><prop name='editable'>true</prop></item>";
-        // the person's own texts are the user's to edit
-        for (const char* key : {"name", "englishName", "signature"})
+        // the person's own texts and picture are the user's to edit
+        for (const char* key : {"name", "englishName", "signature", "avatar"})
             body += std::string("<item id='") + key +
                     "' tenementId=''><prop name='showMode'>show</prop><prop name='editable'>true</prop></item>";
         for (const OrgFixture::Tenement& t : org.tenements) {

@@ -22,12 +22,14 @@ public:
     void GetVisibleAccounts(std::vector<PublicAccountInfo>& out) override {
         Copy(out, [](const PublicAccountInfo& a) { return a.subscribeEnabled != 0 || a.type == u"system"; });
     }
+    // As the controller: its own list first, then the last search's results.
     bool GetAccount(const CString& jid, PublicAccountInfo& out) override {
-        for (const PublicAccountInfo& a : accounts)
-            if (a.jid == jid) {
-                out = a;
-                return true;
-            }
+        for (const auto* list : {&accounts, &searchResult.accounts})
+            for (const PublicAccountInfo& a : *list)
+                if (a.jid == jid) {
+                    out = a;
+                    return true;
+                }
         return false;
     }
     void GetSubscribers(const CString&, ReplyFn done, AsyContext* context) override {

@@ -68,6 +68,18 @@ TEST_F(InfoGroupTest, MemberChangesBatchedIntoOneUpdatePerId) {
     EXPECT_EQ(view.CallsOf("UpdateGroupMember"),
               (std::vector<std::string>{"UpdateGroupMember u1@kx.test 1", "UpdateGroupMember u2@kx.test 1",
                                         "UpdateGroupMember x@kx.test 1"}));
+
+    // a burst larger than one turn's tiles: every id once, in the order of the changes
+    view.calls.clear();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = "m" + std::to_string(i) + "@kx.test";
+        Avatars().AvatarChanged.Emit(W(id));
+        expected.push_back("UpdateGroupMember " + id + " 1");
+    }
+    ASSERT_TRUE(WaitFor([&] { return view.CallsOf("UpdateGroupMember").size() >= expected.size(); }));
+    Settle();
+    EXPECT_EQ(view.CallsOf("UpdateGroupMember"), expected);
 }
 
 TEST_F(InfoGroupTest, UpdatesStartFromTheCachedRoomAndShowTheirTips) {
@@ -157,7 +169,8 @@ TEST_F(InfoGroupTest, MembersAddedThroughThePickerAndTheMemberMenu) {
 
 class InfoPublicAccountTest : public InfoCardFixture {
 protected:
-    PublicAccountInfo& Account(int subscribeEnabled) {
+    // In the user's list, or (`listed` false) only found by the public-account search.
+    PublicAccountInfo& Account(int subscribeEnabled, bool listed = true) {
         PublicAccountInfo account;
         account.jid = kCanteen;
         account.name = u"Canteen";
@@ -165,15 +178,16 @@ protected:
         account.isInteractive = 1;
         account.admins = {u"bob@kx.test", u"", u"carol@kx.test"};
         account.callNum = u"8100";
-        PublicAccounts().accounts.push_back(account);
-        return PublicAccounts().accounts.back();
+        auto& list = listed ? PublicAccounts().accounts : PublicAccounts().searchResult.accounts;
+        list.push_back(account);
+        return list.back();
     }
 };
 
 TEST_F(InfoPublicAccountTest, FlagsAndAdministratorsFromTheRecord) {
     Card(u"bob@kx.test", {{u"name", u"", u"Bob"}});
     Card(u"carol@kx.test", {{u"name", u"", u"Carol"}});
-    Account(1);
+    Account(1, false);
     RecordingInfoView& view = Open(kCanteen);
     const InfoCard& card = view.cards.at(0);
     EXPECT_EQ(card.kind, InfoCard::kPublicAccount);
@@ -188,6 +202,12 @@ TEST_F(InfoPublicAccountTest, FlagsAndAdministratorsFromTheRecord) {
     EXPECT_EQ(view.cards.size(), 2u);
 
     view.Raise(IInfoView::kSubscribe);
+    // subscribed: the account joins her list, and the card shows it subscribed with its chat and call
+    PublicAccounts().accounts = PublicAccounts().searchResult.accounts;
+    PublicAccounts().AccountCreated.Emit(PublicAccounts().accounts[0]);
+    ASSERT_EQ(view.cards.size(), 3u);
+    EXPECT_EQ(view.cards[2].publicAccount.isSubscribe, 1);
+    EXPECT_EQ(view.cards[2].publicAccount.subscribed, 1);
     view.Raise(IInfoView::kUnsubscribe);
     EXPECT_EQ(PublicAccounts().subscribed, std::vector<CString>{kCanteen});
     EXPECT_EQ(PublicAccounts().unsubscribed, std::vector<CString>{kCanteen});

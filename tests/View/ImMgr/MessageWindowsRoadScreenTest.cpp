@@ -147,13 +147,6 @@ protected:
             kWaitMs);
     }
 
-    // A path typed into the focused chooser's name, whole.
-    void TypePath(const std::string& path) {
-        client.Chord({XK_Control_L, XK_a});
-        client.Type(path);
-        client.Press(XK_Return);
-    }
-
     std::optional<std::string> m_zone;  // the test process's own, put back at the end
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
@@ -229,7 +222,7 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
             const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
             if (!chooser) return client.LogCount("start export im") > 0;
             client.Focus(chooser);
-            TypePath(exported);
+            client.TypePath(exported);
             return client.WaitUntil([&] { return client.LogCount("start export im") > 0; }, 1000);
         }, kWaitMs)) << client.LogTail();
         ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("end export im") > 0; }, kWaitMs)) << client.LogTail();

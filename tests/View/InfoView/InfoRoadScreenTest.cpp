@@ -13,6 +13,7 @@
 #include "base/Base64.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/Module/File/FilePeerDriver.h"
+#include "tests/Presenter/SeparateBrowserInterface/FakeHostDriver.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/platform/soui/ScreenSupport.h"
@@ -116,7 +117,11 @@ TEST_F(InfoRoadScreenTest, APersonalContactsCardOpensFromTheContactsTabAndItsCal
 // organisation services; the pointer resting on her name in the head shows her user card (compared with
 // its reference), whose presence menu sets her away at the server; bob's chat title opens his card (his
 // two companies, his masked position as the mask; compared with its reference); room0001's card renamed
-// by its owner.
+// by its owner; a new avatar chosen in the avatar dialog (a fixture picture through the file chooser),
+// cropped and uploaded, shown on her card and in the main window's head; the "canteen" account found
+// through the public-account search of her subscriptions, subscribed from its card at the public-account
+// service, and its history page opened in the browser host (kx_fake_browser_host) under its key, at the
+// server's client pages with her token.
 class OwnCardRoadScreenTest : public ::testing::Test {
 protected:
     // Where alice clicks: her picture in the main window's head; on her card the edit button.
@@ -138,6 +143,24 @@ protected:
     static constexpr const char* kUserCardRole = "UserInfoWindowLayout";
     // The card's top down to the end of the edit panel.
     static constexpr int kEditPanelBottom = 390;
+    // Her picture on her card; in the avatar dialog its upload and accept buttons.
+    static constexpr POINT kAvatar{68, 92};
+    static constexpr POINT kUpload{126, 502};
+    static constexpr POINT kAccept{476, 502};
+    static constexpr const char* kAvatarRole = "AvatarSettingWindowLayout";
+    // In the main window's head, a point of her picture. On the contacts tab the main company's row (its
+    // fold), the subscriptions' row once the companies are folded, and a contact view's add button from the
+    // window's right edge; the first account of the public-account search.
+    static constexpr POINT kHeadFace{36, 72};
+    static constexpr POINT kCompanyRow{22, 170};
+    static constexpr POINT kSubscriptions{115, 485};
+    static constexpr int kAddFromRight = 25;
+    static constexpr POINT kCanteenItem{72, 115};
+    static constexpr const char* kSubscribeSearchRole = "SysSearchSubscribeWindowLayout";
+    // On a public account's card: its subscribe button; its history button once subscribed (after the
+    // unsubscribe and chat buttons).
+    static constexpr POINT kSubscribe{71, 163};
+    static constexpr POINT kHistory{262, 163};
 
     void SetUp() override {
         ASSERT_TRUE(screen.Ok()) << screen.Output();
@@ -164,6 +187,7 @@ protected:
 };
 
 TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
+    FakeHostDriver hosts(client.app / "bin");  // in the browser host's place
     ASSERT_TRUE(client.Start());
     Window main = client.SignIn("alice", "alice-secret", kWaitMs);
     ASSERT_NE(main, 0u) << client.LogTail();
@@ -310,6 +334,147 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
         return found && found->subject == "Lunchroom";
     }, kWaitMs)) << client.LogLinesWith({"InfoGroup", "updateChatRoom"});
 
+    // a new avatar: her card again from the head (the main window above the chat window), her picture on
+    // it opens the avatar dialog, whose upload button opens the file chooser; the fixture's picture typed
+    // there shows in the dialog, and its square accepted, the cropped picture is uploaded to the file
+    // service and set in her vCard, and shows on her card and in the main window's head
+    client.Click(room, kClose.x, kClose.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
+    client.Raise(main);
+    client.Click(main, kHead.x, kHead.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return (card = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(card));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
+    }, kWaitMs));
+    const std::string picture = dir.path() + "/dusk.png";
+    std::filesystem::copy_file(KX_SOURCE_DIR "/tests/View/ChatView/pictures/dusk.png", picture);
+    client.Click(card, kAvatar.x, kAvatar.y, false);
+    Window avatar = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (avatar = client.FindWindowOfRole(kAvatarRole)) != 0; }, kWaitMs))
+        << client.LogLinesWith({"InfoDlg", "InfoUser"});
+    // its page drawn: the upload button's text under the picture's stage
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(avatar));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(40, 470, 560, 540), 0x1D2939, 40);
+    }, kWaitMs));
+    // the chooser takes keys only some time after it shows: the path again each second until it goes (and
+    // the upload button again while none has shown: a press before the page's script has bound it is lost)
+    bool typed = false;
+    auto pressed = std::chrono::steady_clock::now() - std::chrono::hours(1);
+    ASSERT_TRUE(client.WaitUntil([&] {
+        const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
+        if (!chooser) {
+            if (!typed && std::chrono::steady_clock::now() - pressed > std::chrono::seconds(3)) {
+                client.Click(avatar, kUpload.x, kUpload.y, false);
+                pressed = std::chrono::steady_clock::now();
+            }
+            return typed;
+        }
+        Display* x = XOpenDisplay(nullptr);
+        XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
+        XSync(x, False);
+        XCloseDisplay(x);
+        client.TypePath(picture);
+        typed = true;
+        return client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, 1000);
+    }, kWaitMs)) << client.LogTail();
+    // the picture in the dialog (its orange sky), the square in its middle
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(avatar));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(200, 160, 400, 240), 0xFFB050, 40);
+    }, kWaitMs));
+    EXPECT_TRUE(Looks(avatar, "info-road-avatar-chosen", 0));
+    const std::string before = server.Org().Snapshot().FindMember("alice")->avatar;
+    client.Click(avatar, kAccept.x, kAccept.y, false);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kAvatarRole) == 0; }, kWaitMs));
+    ASSERT_TRUE(client.WaitUntil([&] {
+        const kxtest::OrgFixture org = server.Org().Snapshot();
+        const kxtest::OrgFixture::Member* alice = org.FindMember("alice");
+        return alice && alice->avatar != before;
+    }, kWaitMs)) << client.LogLinesWith({"InfoUser", "vatar", "updateVCard"});
+    // her picture of the server's (one red colour) gives way to the new one on the card, then in the head
+    const auto red = [](std::uint32_t p) { return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) < 80 && (p & 0xFF) < 80; };
+    EXPECT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(card));
+        return shot && !red(shot->Pixels()[kAvatar.y * shot->Width() + kAvatar.x]);
+    }, kWaitMs)) << client.LogLinesWith({"InfoUser", "vatar"});
+    EXPECT_TRUE(Looks(card, "info-road-own-avatar", 0));
+    client.Click(card, kClose.x, kClose.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
+    EXPECT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> face;
+        face.Attach(client.ScreenPicture(head.x + kHeadFace.x, head.y + kHeadFace.y, 1, 1));
+        return face && !red(face->Pixels()[0]);
+    }, kWaitMs));
+    client.MoveTo(head.x + 600, head.y + 40);
+    EXPECT_TRUE(Looks(main, "info-road-head-avatar", 100));
+
+    // the "canteen" account, not hers: her subscriptions (a personal entry of the contacts tab, the companies
+    // folded) and their add button open the public-account search, which lists it; a double click opens its
+    // card, which offers the subscription
+    client.Click(main, client.Width(main) * 5 / 8, client.Height(main) - 25);
+    client.Click(main, kCompanyRow.x, kCompanyRow.y);
+    Window search = 0;
+    for (int attempt = 0; attempt < 3 && !search; ++attempt) {
+        client.Click(main, kSubscriptions.x, kSubscriptions.y);
+        client.Click(main, client.Width(main) - kAddFromRight, kCompanyRow.y, false);
+        client.WaitUntil([&] { return (search = client.FindWindowOfRole(kSubscribeSearchRole)) != 0; }, kWaitMs / 6);
+    }
+    ASSERT_NE(search, 0u) << client.LogLinesWith({"SearchSubscribe", "searchPublicAccount"});
+    // (the list comes a while after the window: double-clicked again while no card shows)
+    Window canteen = 0;
+    for (int attempt = 0; attempt < 4 && !canteen; ++attempt) {
+        client.DoubleClick(search, kCanteenItem.x, kCanteenItem.y);
+        client.WaitUntil([&] { return (canteen = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs / 6);
+    }
+    ASSERT_NE(canteen, 0u) << client.LogLinesWith({"SearchSubscribe", "InfoPresenter"});
+    const POINT canteenCorner = client.Origin(canteen);
+    client.MoveTo(canteenCorner.x + 600, canteenCorner.y + 40);
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(canteen));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
+    }, kWaitMs)) << client.LogLinesWith({"InfoPublic", "InfoDlg", "InfoPresenter"});
+    EXPECT_TRUE(Looks(canteen, "info-road-canteen", 0));
+
+    // subscribed from its card: the public-account service lists her, and its push turns the card's button
+    // into the unsubscription
+    const std::string jid = std::string("canteen@dururodi.") + kxtest::TestServer::kDomain;
+    const auto subscribeShown = [&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Shot(canteen));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(kSubscribe.x - 30, kSubscribe.y - 8, kSubscribe.x + 30, kSubscribe.y + 8),
+                                     kSaveBlue, 30);
+    };
+    client.Click(canteen, kSubscribe.x, kSubscribe.y, false);
+    ASSERT_TRUE(client.WaitUntil([&] {
+        return server.PublicAccountSubscribers(jid).count(std::string("alice@") + kxtest::TestServer::kDomain) != 0;
+    }, kWaitMs)) << client.LogLinesWith({"publicAccount", "PublicAccount"});
+    client.MoveTo(canteenCorner.x + 600, canteenCorner.y + 40);
+    ASSERT_TRUE(client.WaitUntil([&] { return !subscribeShown(); }, kWaitMs));
+    EXPECT_TRUE(Looks(canteen, "info-road-canteen-subscribed", 0));
+
+    // its history: the page opens in the browser host under the account's key, at the server's client
+    // pages with her token and the account's history named in the properties
+    client.Click(canteen, kHistory.x, kHistory.y, false);
+    const std::string page = "/viz/client/pages?userIdentify=alice-identity&properties=" +
+                             Base64::EncodeUrlSafe(R"({"service":"ext.publicAccount","actionKey":"historyMsg","publicAccountJID":")" +
+                                                   jid + "\"}");
+    const auto sent = [&](const char* type, const char* member) {
+        for (std::size_t h = 0; h < hosts.Count(); ++h)
+            for (const Json::Value& m : hosts.Got(h))
+                if (m["type"].asString() == type && m["serviceId"].asString() == jid) return m[member].asString();
+        return std::string();
+    };
+    ASSERT_TRUE(client.WaitUntil([&] { return !sent("UpdateToUrl", "url").empty(); }, kWaitMs))
+        << client.LogLinesWith({"InfoPublic", "Browser", "CreateView", "UpdateToUrl"});
+    EXPECT_NE(sent("InitBrowserInfo", "defaultUrl").find(page), std::string::npos) << sent("InitBrowserInfo", "defaultUrl");
+    EXPECT_NE(sent("UpdateToUrl", "url").find(page), std::string::npos) << sent("UpdateToUrl", "url");
 }
 
 }  // namespace

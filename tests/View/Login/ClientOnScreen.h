@@ -538,6 +538,13 @@ public:
         }
         XSync(m_x, False);
     }
+    // A path typed whole into a file chooser that has the keys (its location field opens with the first
+    // "/"), over what its name field holds, and Enter.
+    void TypePath(const std::string& path) {
+        Chord({XK_Control_L, XK_a});
+        Type(path);
+        Press(XK_Return);
+    }
     // Ctrl+A: the field's text selected, so that what is typed next replaces it.
     void SelectAll() {
         XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Control_L), True, CurrentTime);

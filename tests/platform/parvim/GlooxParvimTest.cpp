@@ -154,6 +154,16 @@ TEST_F(GlooxParvimTest, IqRepliesOfTheComponentComeBackWithTheirNumbers) {
     EXPECT_EQ(received[0].ns, kUtilsNs);
     EXPECT_EQ(received[0].from, "alice@localhost/kx");
     EXPECT_NE(received[0].id, received[1].id);
+
+    // sent without awaiting its answer (number 0) and without an id of its own: it gets one (the server
+    // refuses an iq without), and its answer is delivered to nobody
+    EXPECT_EQ(lib->SendIq(kAlice, UtilsIq("ping").c_str(), 0), 1);
+    ASSERT_TRUE(component->WaitForReceived(3, 15000));
+    EXPECT_EQ(component->Received()[2].op, "ping");
+    EXPECT_FALSE(component->Received()[2].id.empty());
+    ASSERT_EQ(lib->SendIq(kAlice, UtilsIq("getTime").c_str(), 1002), 1);
+    ResultOf(kAlice, 1002);
+    EXPECT_EQ(rec.Count(kAlice, Event::Result), 3);
 }
 
 TEST_F(GlooxParvimTest, AnIqWhoseReplyNobodyAwaitsGoesOutWithAnIdOfItsOwnAndItsReplyIsNotDelivered) {
