@@ -7,7 +7,10 @@
 // holds it; a range from the calendar, from the day before yesterday, shows its first page (each against
 // its reference picture, the stamps of bob's three blanked), and is exported to a file named in the save
 // dialog: the file holds the range's texts, and a web view of the test's own shows its texts, bob's picture
-// and file as sent. The menu of bob's voice clip in the chat window opens the multi-selection.
+// and file as sent. The menu of bob's voice clip in the chat window opens the multi-selection with the clip
+// ticked: with two more ticked by clicks, the three go to carol (a kx_file_peer --im client) through the
+// member picker, and her client gets each; opened again, the clip and "note 299" are deleted after the
+// question: the company's archive and alice's conversation lose both. Each success closes the window.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,6 +62,18 @@ constexpr int kFirstDayX = 52, kFirstDayY = 175, kDayWidth = 33, kDayHeight = 32
 constexpr RECT kBobsStamps[] = {{60, 222, 230, 242}, {60, 291, 230, 311}, {60, 371, 230, 391}};
 // In the chat window (at the screen's corner): bob's voice clip, the last message.
 constexpr int kVoiceX = 320, kVoiceY = 341;
+// The voice clip's unplayed red point.
+constexpr RECT kVoicePoint{364, 323, 384, 343};
+constexpr std::uint32_t kRedPoint = 0xF04438;
+// The multi-selection, moved to the screen's top (centred, its foot lay below the screen's edge), as it
+// opens: a column through the rows of "note 298" and "note 299"; its foot's buttons.
+constexpr const char* kMultiRole = "MultiSelectWindowLayout";
+constexpr POINT kMultiAt{560, 0};
+constexpr int kTickX = 300, kNote298Y = 296, kNote299Y = 346;
+constexpr int kFootY = 598, kForwardX = 320, kDeleteX = 470;
+// The member picker: its search, its first result (and that result's head) and its Ok.
+constexpr const char* kPickerRole = "SelectorWindowLayout";
+constexpr POINT kPickerSearch{220, 65}, kFirstResult{300, 172}, kFirstResultHead{44, 172}, kPickerOk{716, 553};
 
 class MessageWindowsRoadScreenTest : public ::testing::Test {
 protected:
@@ -136,13 +151,14 @@ protected:
     }
     // The window to the screen's left edge: the history panel widens it by its own width, which would
     // take it past the screen's right edge.
-    void MoveToLeft(Window w) {
+    void MoveToLeft(Window w) { MoveTo(w, 0, 0); }
+    void MoveTo(Window w, int left, int top) {
         Display* x = XOpenDisplay(nullptr);
         ASSERT_NE(x, nullptr);
-        XMoveWindow(x, w, 0, 0);
+        XMoveWindow(x, w, left, top);
         XSync(x, False);
         XCloseDisplay(x);
-        client.WaitUntil([&] { return client.Origin(w).x == 0; }, kWaitMs);
+        client.WaitUntil([&] { return client.Origin(w).x == left && client.Origin(w).y == top; }, kWaitMs);
     }
     // The manager's picture below its tool bar (whose range shows the date of the run), once it holds still
     // for a second, comes to match the reference.
@@ -169,6 +185,94 @@ protected:
             kWaitMs);
     }
 
+    // The multi-selection from the menu of bob's voice clip in the chat window (its second entry, "多选"),
+    // moved to the screen's top and its page drawn; 0 when it did not come.
+    Window MultiSelection(Window chat) {
+        client.Raise(chat);
+        const Window main = client.MainWindow();
+        const auto pixels = [&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+            p.Attach(client.ScreenPicture(kVoiceX, kVoiceY, 80, 200));
+            return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
+        };
+        // the chat window drawn again where other windows lay
+        SOUI::SAutoRefPtr<SOUI::IBitmap> redrawn;
+        redrawn.Attach(client.SteadyPicture(chat));
+        const std::vector<std::uint32_t> under = pixels();
+        client.RightClick(chat, kVoiceX, kVoiceY);
+        if (!client.WaitUntil([&] { return client.FindWindowIf([&](Window w) { return w != main && w != chat; }) != 0; }, kWaitMs) ||
+            !client.WaitUntil([&] { return pixels() != under; }, kWaitMs))
+            return 0;
+        client.WaitUntil([&] {
+            const std::vector<std::uint32_t> now = pixels();
+            return !client.WaitUntil([&] { return pixels() != now; }, 300);
+        }, kWaitMs);
+        client.ClickAt(kVoiceX + 47, kVoiceY + 50);
+        const Window multi = Wait(kMultiRole);
+        if (!multi) return 0;
+        MoveTo(multi, kMultiAt.x, kMultiAt.y);
+        client.Raise(multi);
+        // the page's list (light) in place of the window's blue
+        const auto light = [&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+            p.Attach(client.ScreenPicture(kMultiAt.x + 300, kMultiAt.y + 300, 1, 1));
+            return p && (p->Pixels()[0] & 0xFF0000) > 0xE00000;
+        };
+        if (!client.WaitUntil(light, kWaitMs)) return 0;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
+        drawn.Attach(client.SteadyPicture(multi));
+        // the page's first click only gives it the focus: on the foot's count, the rows then take theirs
+        client.Click(multi, 150, kFootY);
+        return multi;
+    }
+    // Types `text` into the picker's search in place of what it holds and chooses the first result once
+    // the results are drawn (bob's and carol's heads are lime).
+    void ChooseFound(Window picker, const std::string& text) {
+        const int searches = client.LogCount("picker search: ");
+        bool searched = false;
+        for (int attempt = 0; attempt < 3 && !searched; ++attempt) {
+            client.Click(picker, kPickerSearch.x, kPickerSearch.y);
+            client.SelectAll();
+            client.Type(text);
+            searched = client.WaitUntil([&] { return client.LogCount("picker search: ") > searches; }, kWaitMs / 4);
+        }
+        ASSERT_TRUE(searched) << text << client.LogTail();
+        const auto lime = [&] {
+            const POINT at = client.Origin(picker);
+            SOUI::SAutoRefPtr<SOUI::IBitmap> dot;
+            dot.Attach(client.ScreenPicture(at.x + kFirstResultHead.x, at.y + kFirstResultHead.y, 1, 1));
+            const std::uint32_t p = dot ? dot->Pixels()[0] & 0xFFFFFF : 0;
+            return ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) < 80;
+        };
+        ASSERT_TRUE(client.WaitUntil(lime, kWaitMs)) << text;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> found;
+        found.Attach(client.SteadyPicture(picker));
+        client.Click(picker, kFirstResult.x, kFirstResult.y);
+    }
+    // The program's question box, once it shows, answered with its right button (Ok, Yes).
+    bool PressOk() {
+        Window box = 0;
+        if (!client.WaitUntil([&] { return (box = client.FindWindowOfRole("MessageBoxLayout")) != 0; }, kWaitMs)) return false;
+        client.Raise(box);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(box));
+        client.Click(box, client.Width(box) - 42, client.Height(box) - 28, false);
+        return client.WaitUntil([&] { return client.FindWindowOfRole("MessageBoxLayout") == 0; }, kWaitMs);
+    }
+    // The file dialog, once it shows, given `name` (typed in place of what its field holds, then Enter), again
+    // each second until `done`: the chooser takes keys only some time after it shows.
+    bool AnswerChooser(const std::string& name, const std::function<bool()>& done) {
+        return client.WaitUntil([&] {
+            const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
+            if (!chooser) return done();
+            Display* x = XOpenDisplay(nullptr);
+            XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
+            XSync(x, False);
+            XCloseDisplay(x);
+            TypePath(name);
+            return client.WaitUntil(done, 1000);
+        }, kWaitMs);
+    }
     // A name typed into the focused chooser's name field in place of what it holds.
     void TypePath(const std::string& path) {
         client.Chord({XK_Control_L, XK_a});
@@ -284,7 +388,8 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
     ASSERT_FALSE(bob.SendAndWait("image\t" + alice + "\t" + (files / "view.png").string(), 1, kWaitMs).empty()) << bob.Output();
     ASSERT_FALSE(bob.SendAndWait("file\t" + alice + "\t" + (files / "report.txt").string(), 2, kWaitMs).empty()) << bob.Output();
-    ASSERT_FALSE(bob.SendAndWait("voice\t" + alice + "\t" + (files / "hello.amr").string(), 3, kWaitMs).empty()) << bob.Output();
+    const std::string voice = bob.SendAndWait("voice\t" + alice + "\t" + (files / "hello.amr").string(), 3, kWaitMs);
+    ASSERT_FALSE(voice.empty()) << bob.Output();
     EXPECT_TRUE(client.WaitUntil([&] { return Taken() >= kMessages + 3; }, kWaitMs)) << Taken() << " taken";
 
     OpenBob();
@@ -346,17 +451,7 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
         // dialog's completion of its folders under load, which took "/tmp" for the file)
         const std::string exported = (client.app / "bin/exported.html").string();
         client.Click(manager, kExportX, kToolbarY, false);
-        // the chooser takes keys only some time after it shows: the path again each second until it goes
-        ASSERT_TRUE(client.WaitUntil([&] {
-            const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
-            if (!chooser) return client.LogCount("start export im") > 0;
-            Display* x = XOpenDisplay(nullptr);
-            XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
-            XSync(x, False);
-            XCloseDisplay(x);
-            TypePath("exported.html");
-            return client.WaitUntil([&] { return client.LogCount("start export im") > 0; }, 1000);
-        }, kWaitMs)) << client.LogTail();
+        ASSERT_TRUE(AnswerChooser("exported.html", [&] { return client.LogCount("start export im") > 0; })) << client.LogTail();
         EXPECT_EQ(client.LogCount("path = " + exported), 1) << client.LogLinesWith({"export"});
         // the exporter waits for missing pictures up to its own limit before it writes
         ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("end export im") > 0; }, MessageExporter::kDownloadTimeoutMs + kWaitMs))
@@ -366,34 +461,44 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
         ExpectShownAsSent(exported, {"lunch at noon 100", "note 299", "report.txt"}, "400x300");
     }
 
-    // the manager closed (Esc), the chat window's menu of bob's voice clip
+    // the manager closed (Esc)
     client.Raise(manager);
     client.Press(XK_Escape);
     ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kManagerRole) == 0; }, kWaitMs)) << client.LogTail();
-    client.Raise(chat);
-    const Window main = client.MainWindow();
-    const auto pixels = [&](int x, int y, int w, int h) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.ScreenPicture(x, y, w, h));
-        return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
-    };
-    // the chat window drawn again where the manager lay
-    SOUI::SAutoRefPtr<SOUI::IBitmap> redrawn;
-    redrawn.Attach(client.SteadyPicture(chat));
-    const std::vector<std::uint32_t> under = pixels(kVoiceX, kVoiceY, 80, 200);
-    client.RightClick(chat, kVoiceX, kVoiceY);
-    Window menu = 0;
-    ASSERT_TRUE(client.WaitUntil([&] { return (menu = client.FindWindowIf([&](Window w) { return w != main && w != chat; })) != 0; }, kWaitMs))
-        << "no message menu";
-    ASSERT_TRUE(client.WaitUntil([&] { return pixels(kVoiceX, kVoiceY, 80, 200) != under; }, kWaitMs)) << "the menu not drawn";
-    client.WaitUntil([&] {
-        const std::vector<std::uint32_t> now = pixels(kVoiceX, kVoiceY, 80, 200);
-        return !client.WaitUntil([&] { return pixels(kVoiceX, kVoiceY, 80, 200) != now; }, 300);
-    }, kWaitMs);
-    // its second entry, "多选"
-    client.ClickAt(kVoiceX + 47, kVoiceY + 50);
-    const Window multi = Wait("MultiSelectWindowLayout");
+
+    // ---- the multi-selection, opened with bob's voice clip ticked: it and alice's "note 299" and bob's
+    // "note 298" forwarded to carol, found in the picker; each reaches her client, the clip as its text, and
+    // the window closes after its success
+    Window multi = MultiSelection(chat);
     ASSERT_NE(multi, 0u) << client.LogTail();
+    client.Click(multi, kTickX, kNote298Y);
+    client.Click(multi, kTickX, kNote299Y);
+    const int fills = client.LogCount("picker page filled: ");
+    client.Click(multi, kForwardX, kFootY, false);
+    Window picker = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (picker = client.FindWindowOfRole(kPickerRole)) != 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("picker page filled: ") > fills; }, kWaitMs)) << client.LogTail();
+    ChooseFound(picker, "kaluoer");
+    client.Click(picker, kPickerOk.x, kPickerOk.y, false);
+    for (const char* text : {"note 298", "note 299"}) EXPECT_TRUE(carol.WaitText(FilePeerDriver::Hex(text), kWaitMs)) << text << carol.Output();
+    EXPECT_FALSE(carol.WaitLine("arrived ", kWaitMs, 3).empty()) << carol.Output();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
+
+    // ---- again: the clip and "note 299" deleted, the question answered Ok: both gone from the company's
+    // archive and from alice's conversation (the clip's unplayed red point with it)
+    multi = MultiSelection(chat);
+    ASSERT_NE(multi, 0u) << client.LogTail();
+    client.Click(multi, kTickX, kNote299Y);
+    client.Click(multi, kDeleteX, kFootY, false);
+    ASSERT_TRUE(PressOk()) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return server.Messages().Deleted(voice) && server.Messages().Deleted("road-299"); }, kWaitMs))
+        << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.SteadyPicture(chat));
+        return shot && !souitest::HoldsColour(shot, kVoicePoint, kRedPoint);
+    }, kWaitMs)) << client.LogTail();
 }
 
 }  // namespace
