@@ -9,8 +9,9 @@
 // dialog: the file holds the range's texts, and a web view of the test's own shows its texts, bob's picture
 // and file as sent. The menu of bob's voice clip in the chat window opens the multi-selection with the clip
 // ticked: with two more ticked by clicks, the three go to carol (a kx_file_peer --im client) through the
-// member picker, and her client gets each; opened again, the clip and "note 299" are deleted after the
-// question: the company's archive and alice's conversation lose both. Each success closes the window.
+// member picker, and her client gets each; opened again, the picture and the file are saved into a folder
+// chosen in the folder dialog, under their plain names; once more, the clip and "note 299" are deleted after
+// the question: the company's archive and alice's conversation lose both. Each success closes the window.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,11 +67,15 @@ constexpr int kVoiceX = 320, kVoiceY = 341;
 constexpr RECT kVoicePoint{364, 323, 384, 343};
 constexpr std::uint32_t kRedPoint = 0xF04438;
 // The multi-selection, moved to the screen's top (centred, its foot lay below the screen's edge), as it
-// opens: a column through the rows of "note 298" and "note 299"; its foot's buttons.
+// opens: a column through the rows of "note 298", "note 299", bob's picture and file; its foot's count of
+// ticked messages and its buttons.
 constexpr const char* kMultiRole = "MultiSelectWindowLayout";
 constexpr POINT kMultiAt{560, 0};
-constexpr int kTickX = 300, kNote298Y = 296, kNote299Y = 346;
-constexpr int kFootY = 598, kForwardX = 320, kDeleteX = 470;
+constexpr int kTickX = 300, kNote298Y = 296, kNote299Y = 346, kPictureY = 396, kFileY = 566;
+constexpr int kFootY = 598, kForwardX = 320, kSaveX = 402, kDeleteX = 470;
+constexpr RECT kTickedCount{16, 588, 140, 608};
+// The folder dialog: its side bar's "Home", and the third folder there ("saved", after "Documents" and "run").
+constexpr POINT kChooserHome{56, 60}, kChooserSaved{202, 138};
 // The member picker: its search, its first result (and that result's head) and its Ok.
 constexpr const char* kPickerRole = "SelectorWindowLayout";
 constexpr POINT kPickerSearch{220, 65}, kFirstResult{300, 172}, kFirstResultHead{44, 172}, kPickerOk{716, 553};
@@ -224,6 +229,23 @@ protected:
         // the page's first click only gives it the focus: on the foot's count, the rows then take theirs
         client.Click(multi, 150, kFootY);
         return multi;
+    }
+    // The row at `y` of the multi-selection ticked by a click: its count changes (a click the page took
+    // for its focus is made again).
+    bool Tick(Window multi, int y) {
+        const auto count = [&] {
+            const POINT at = client.Origin(multi);
+            SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+            p.Attach(client.ScreenPicture(at.x + kTickedCount.left, at.y + kTickedCount.top, kTickedCount.right - kTickedCount.left,
+                                          kTickedCount.bottom - kTickedCount.top));
+            return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
+        };
+        const std::vector<std::uint32_t> before = count();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            client.Click(multi, kTickX, y);
+            if (client.WaitUntil([&] { return count() != before; }, kWaitMs / 6)) return true;
+        }
+        return false;
     }
     // Types `text` into the picker's search in place of what it holds and chooses the first result once
     // the results are drawn (bob's and carol's heads are lime).
@@ -381,6 +403,7 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     ASSERT_EQ(AmrCodec::WavToAmr(StringHelper::Utf8ToCString((files / "tone.wav").c_str()),
                                  StringHelper::Utf8ToCString((files / "hello.amr").c_str())),
               100);
+    server.GiveNewUploadIds("bob-");
     FilePeerDriver bob, carol;
     std::string error;
     ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, std::string(), &error, {"--im"})) << error;
@@ -471,8 +494,8 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     // the window closes after its success
     Window multi = MultiSelection(chat);
     ASSERT_NE(multi, 0u) << client.LogTail();
-    client.Click(multi, kTickX, kNote298Y);
-    client.Click(multi, kTickX, kNote299Y);
+    ASSERT_TRUE(Tick(multi, kNote298Y));
+    ASSERT_TRUE(Tick(multi, kNote299Y));
     const int fills = client.LogCount("picker page filled: ");
     client.Click(multi, kForwardX, kFootY, false);
     Window picker = 0;
@@ -484,11 +507,41 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     EXPECT_FALSE(carol.WaitLine("arrived ", kWaitMs, 3).empty()) << carol.Output();
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
 
+    // ---- again: the picture and the file ticked beside the clip and saved into a folder chosen in the
+    // dialog (its home's "saved", entered, then chosen), the question about the clip (no attachment)
+    // answered Ok: both under their plain names
+    multi = MultiSelection(chat);
+    ASSERT_NE(multi, 0u) << client.LogTail();
+    ASSERT_TRUE(Tick(multi, kPictureY));
+    ASSERT_TRUE(Tick(multi, kFileY));
+    const std::filesystem::path saved = client.home / "saved";
+    std::filesystem::create_directories(saved);
+    client.Click(multi, kSaveX, kFootY, false);
+    Window chooser = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (chooser = client.FindWindowOfRole("GtkFileChooserDialog")) != 0; }, kWaitMs));
+    for (const POINT at : {kChooserHome, kChooserSaved}) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(chooser));
+        client.Click(chooser, at.x, at.y);
+    }
+    for (int i = 0; i < 2; ++i) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(chooser));
+        client.Press(XK_Return);
+    }
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, kWaitMs));
+    ASSERT_TRUE(PressOk()) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return std::filesystem::exists(saved / "view.png") && std::filesystem::exists(saved / "report.txt"); },
+                                 kWaitMs))
+        << client.LogTail();
+    EXPECT_EQ(client.ReadFile(saved / "report.txt"), std::string(1536, 'r'));
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
+
     // ---- again: the clip and "note 299" deleted, the question answered Ok: both gone from the company's
     // archive and from alice's conversation (the clip's unplayed red point with it)
     multi = MultiSelection(chat);
     ASSERT_NE(multi, 0u) << client.LogTail();
-    client.Click(multi, kTickX, kNote299Y);
+    ASSERT_TRUE(Tick(multi, kNote299Y));
     client.Click(multi, kDeleteX, kFootY, false);
     ASSERT_TRUE(PressOk()) << client.LogTail();
     EXPECT_TRUE(client.WaitUntil([&] { return server.Messages().Deleted(voice) && server.Messages().Deleted("road-299"); }, kWaitMs))
