@@ -133,6 +133,13 @@ long long MessageService::StampOf(const std::string& id) const {
     return 0;
 }
 
+bool MessageService::Deleted(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Entry& e : m_archives)
+        if (e.id == id && e.deleted) return true;
+    return false;
+}
+
 void MessageService::AddArchive(const std::string& from, const std::string& to, const std::string& stanza,
                                 long long stamp) {
     Entry e;

@@ -72,6 +72,8 @@ public:
     bool WaitForAcknowledged(std::size_t count, int timeoutMs) const;
     // The archive time (ms since 1970) of the message with this id (the last archived), 0 when none.
     long long StampOf(const std::string& id) const;
+    // Whether an archive with this id was deleted ("delArchive") by one of its two people.
+    bool Deleted(const std::string& id) const;
 
     // Archives a chat message `stanza` from `from` to `to` (bare JIDs) as though the service had taken it
     // at `stamp` (ms since 1970), unread: for a run that needs a large archive without sending it.

@@ -1,26 +1,46 @@
 // The message manager end to end: the Kestrix program signed in as alice on the test's own X server, the
 // test company server's archive holding 300 messages between alice and bob, 100 on each of the last three
-// days. From bob's chat window (moved to the screen's left edge, as the history panel widens it) the
+// days, and bob (a kx_file_peer --im client) sending her a picture, a file and a voice clip, today's newest.
+// From bob's chat window (moved to the screen's left edge, as the history panel widens it) the
 // panel's search button opens the manager on today's last page; "lunch" typed in its box and Enter list
 // today's four messages about lunch beside the day; the first of them located shows the day's page that
 // holds it; a range from the calendar, from the day before yesterday, shows its first page (each against
-// its reference picture), and is exported to a file typed into the save dialog. The menu of
-// alice's last message in the chat window opens the multi-selection.
+// its reference picture, the stamps of bob's three blanked), and is exported to a file named in the save
+// dialog: the file holds the range's texts, and a web view of the test's own shows its texts, bob's picture
+// and file as sent. The menu of bob's voice clip in the chat window opens the multi-selection with the clip
+// ticked: with two more ticked by clicks, the three go to carol (a kx_file_peer --im client) through the
+// member picker, and her client gets each; opened again, the picture and the file are saved into a folder
+// chosen in the folder dialog, under their plain names; once more, the clip and "note 299" are deleted after
+// the question: the company's archive and alice's conversation lose both. Each success closes the window.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <X11/keysym.h>
 
+#include "Presenter/Chat/MessageExporter.h"
+#include "View/Browser/SCefWebView.h"
 #include "base/Base64.h"
+#include "base/StringHelper.h"
+#include "base/media/AmrCodec.h"
+#include "platform/cef/Cef.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/soui/SHostWnd.h"
+#include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/testing/TestWaitScale.h"
+#include "tests/Module/File/FilePeerDriver.h"
 #include "tests/View/Login/ClientOnScreen.h"
+#include "tests/View/SelectView/PickerOnScreen.h"
+#include "tests/platform/qelsip/Tones.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
+#include "tests/support/PictureFixture.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -39,8 +59,24 @@ constexpr int kLocateX = 707, kFirstFoundY = 144;
 constexpr int kExportX = 636;
 constexpr int kStartDateX = 70, kCalendarTitleY = 114, kPreviousMonthX = 52;
 constexpr int kFirstDayX = 52, kFirstDayY = 175, kDayWidth = 33, kDayHeight = 32;
-// In the chat window (at the screen's corner): alice's last bubble, and its menu's "多选" below that point.
-constexpr int kMenuAtX = 673, kMenuAtY = 338, kMultiSelectEntryY = 134;
+// Below the manager's tool bar, the stamps of a page's last three rows (bob's picture, file and voice of
+// the run).
+constexpr RECT kBobsStamps[] = {{60, 222, 230, 242}, {60, 291, 230, 311}, {60, 371, 230, 391}};
+// In the chat window (at the screen's corner): bob's voice clip, the last message.
+constexpr int kVoiceX = 320, kVoiceY = 341;
+// The voice clip's unplayed red point.
+constexpr RECT kVoicePoint{364, 323, 384, 343};
+constexpr std::uint32_t kRedPoint = 0xF04438;
+// The multi-selection, moved to the screen's top (centred, its foot lay below the screen's edge), as it
+// opens: a column through the rows of "note 298", "note 299", bob's picture and file; its foot's count of
+// ticked messages and its buttons.
+constexpr const char* kMultiRole = "MultiSelectWindowLayout";
+constexpr POINT kMultiAt{560, 0};
+constexpr int kTickX = 300, kNote298Y = 296, kNote299Y = 346, kPictureY = 396, kFileY = 566;
+constexpr int kFootY = 598, kForwardX = 320, kSaveX = 402, kDeleteX = 470;
+constexpr RECT kTickedCount{16, 588, 140, 608};
+// The folder dialog: its side bar's "Home", and the third folder there ("saved", after "Documents" and "run").
+constexpr POINT kChooserHome{56, 60}, kChooserSaved{202, 138};
 
 class MessageWindowsRoadScreenTest : public ::testing::Test {
 protected:
@@ -118,20 +154,25 @@ protected:
     }
     // The window to the screen's left edge: the history panel widens it by its own width, which would
     // take it past the screen's right edge.
-    void MoveToLeft(Window w) {
+    void MoveToLeft(Window w) { MoveTo(w, 0, 0); }
+    void MoveTo(Window w, int left, int top) {
         Display* x = XOpenDisplay(nullptr);
         ASSERT_NE(x, nullptr);
-        XMoveWindow(x, w, 0, 0);
+        XMoveWindow(x, w, left, top);
         XSync(x, False);
         XCloseDisplay(x);
-        client.WaitUntil([&] { return client.Origin(w).x == 0; }, kWaitMs);
+        client.WaitUntil([&] { return client.Origin(w).x == left && client.Origin(w).y == top; }, kWaitMs);
     }
     // The manager's picture below its tool bar (whose range shows the date of the run), once it holds still
     // for a second, comes to match the reference.
-    ::testing::AssertionResult Shows(Window manager, const std::string& reference) {
+    // `stamped`: how many of the page's last rows are bob's messages of the run, whose stamps are blanked.
+    ::testing::AssertionResult Shows(Window manager, const std::string& reference, int stamped = 0) {
         const auto below = [&] {
             const POINT at = client.Origin(manager);
-            return client.ScreenPicture(at.x, at.y + kToolbarBottom, client.Width(manager), client.Height(manager) - kToolbarBottom);
+            SOUI::IBitmap* shot =
+                client.ScreenPicture(at.x, at.y + kToolbarBottom, client.Width(manager), client.Height(manager) - kToolbarBottom);
+            for (int i = 0; i < stamped && i < 3; ++i) souitest::Blank(shot, kBobsStamps[2 - i]);
+            return shot;
         };
         return souitest::ComesToMatchReference(
             [&]() -> SOUI::IBitmap* {
@@ -147,6 +188,174 @@ protected:
             kWaitMs);
     }
 
+    // The multi-selection from the menu of bob's voice clip in the chat window (its second entry, "多选"),
+    // moved to the screen's top and its page drawn; 0 when it did not come.
+    Window MultiSelection(Window chat) {
+        client.Raise(chat);
+        const Window main = client.MainWindow();
+        const auto pixels = [&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+            p.Attach(client.ScreenPicture(kVoiceX, kVoiceY, 80, 200));
+            return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
+        };
+        // the chat window drawn again where other windows lay
+        SOUI::SAutoRefPtr<SOUI::IBitmap> redrawn;
+        redrawn.Attach(client.SteadyPicture(chat));
+        const std::vector<std::uint32_t> under = pixels();
+        client.RightClick(chat, kVoiceX, kVoiceY);
+        if (!client.WaitUntil([&] { return client.FindWindowIf([&](Window w) { return w != main && w != chat; }) != 0; }, kWaitMs) ||
+            !client.WaitUntil([&] { return pixels() != under; }, kWaitMs))
+            return 0;
+        client.WaitUntil([&] {
+            const std::vector<std::uint32_t> now = pixels();
+            return !client.WaitUntil([&] { return pixels() != now; }, 300);
+        }, kWaitMs);
+        client.ClickAt(kVoiceX + 47, kVoiceY + 50);
+        const Window multi = Wait(kMultiRole);
+        if (!multi) return 0;
+        MoveTo(multi, kMultiAt.x, kMultiAt.y);
+        client.Raise(multi);
+        // the page's list (light) in place of the window's blue
+        const auto light = [&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+            p.Attach(client.ScreenPicture(kMultiAt.x + 300, kMultiAt.y + 300, 1, 1));
+            return p && (p->Pixels()[0] & 0xFF0000) > 0xE00000;
+        };
+        if (!client.WaitUntil(light, kWaitMs)) return 0;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
+        drawn.Attach(client.SteadyPicture(multi));
+        // the page's first click only gives it the focus: on the foot's count, the rows then take theirs
+        client.Click(multi, 150, kFootY);
+        return multi;
+    }
+    // The row at `y` of the multi-selection ticked by a click: its count changes (a click the page took
+    // for its focus is made again).
+    bool Tick(Window multi, int y) {
+        const auto count = [&] {
+            const POINT at = client.Origin(multi);
+            SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+            p.Attach(client.ScreenPicture(at.x + kTickedCount.left, at.y + kTickedCount.top, kTickedCount.right - kTickedCount.left,
+                                          kTickedCount.bottom - kTickedCount.top));
+            return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
+        };
+        const std::vector<std::uint32_t> before = count();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            client.Click(multi, kTickX, y);
+            if (client.WaitUntil([&] { return count() != before; }, kWaitMs / 6)) return true;
+        }
+        return false;
+    }
+    // The program's question box, once it shows, answered with its right button (Ok, Yes).
+    bool PressOk() {
+        Window box = 0;
+        if (!client.WaitUntil([&] { return (box = client.FindWindowOfRole("MessageBoxLayout")) != 0; }, kWaitMs)) return false;
+        client.Raise(box);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(box));
+        client.Click(box, client.Width(box) - 42, client.Height(box) - 28, false);
+        return client.WaitUntil([&] { return client.FindWindowOfRole("MessageBoxLayout") == 0; }, kWaitMs);
+    }
+    // The file dialog, once it shows, given `name` (typed in place of what its field holds, then Enter), again
+    // each second until `done`: the chooser takes keys only some time after it shows.
+    bool AnswerChooser(const std::string& name, const std::function<bool()>& done) {
+        return client.WaitUntil([&] {
+            const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
+            if (!chooser) return done();
+            Display* x = XOpenDisplay(nullptr);
+            XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
+            XSync(x, False);
+            XCloseDisplay(x);
+            TypePath(name);
+            return client.WaitUntil(done, 1000);
+        }, kWaitMs);
+    }
+    // A name typed into the focused chooser's name field in place of what it holds.
+    void TypePath(const std::string& path) {
+        client.Chord({XK_Control_L, XK_a});
+        for (char c : path) {
+            if (c == '/') client.Press(XK_slash);
+            else if (c == '.') client.Press(XK_period);
+            else if (c == '_') client.Chord({XK_Shift_L, XK_minus});
+            else client.Type(std::string(1, c));
+        }
+        client.Press(XK_Return);
+    }
+
+    // The exported file as a browser shows it: a bare web view of the test's own (the engine in this
+    // process, on the program's display) with the file's pictures folder readable, as the exporter allows
+    // it in the program. The page's text holds `texts`, its pictures loaded at `sizes` ("WxH", in order);
+    // its end, stamps hidden, against the reference.
+    void ExpectShownAsSent(const std::string& file, const std::vector<std::string>& texts, const std::string& sizes) {
+        std::unique_ptr<SOUI::IWindowSystem> system = screen.CreateWindowSystem();
+        ASSERT_NE(system, nullptr);
+        SOUI::SetWindowSystemForTesting(system.get());
+        std::unique_ptr<SOUI::SApplication> app = souitest::MakeApp();
+        app->RegisterWindowClass<SOUI::SCefWebView>();
+        pugi::xml_document doc;
+        std::unique_ptr<SOUI::SHostWnd> host;
+        // the engine, the window and the library go in this order, whatever the checks found
+        struct Ends {
+            std::unique_ptr<SOUI::SHostWnd>& host;
+            std::unique_ptr<SOUI::SApplication>& app;
+            bool engine = false;
+            ~Ends() {
+                host.reset();
+                if (engine) cef_shutdown();
+                app.reset();
+                SOUI::SetWindowSystemForTesting(nullptr);
+            }
+        } ends{host, app};
+        CefSettings settings;
+        settings.on_screen = true;
+        settings.web_folder = StringHelper::Utf8ToWide((dir.path() + "/").c_str());
+        settings.data_path = StringHelper::Utf8ToWide((dir.path() + "/viewer").c_str());
+        ASSERT_TRUE(ends.engine = CefInitialize(CefMainArgs(), settings, nullptr));
+        const std::string pictures = file.substr(0, file.rfind('.')) + "_files/";
+        ASSERT_TRUE(CefAllowLocalFolder(StringHelper::Utf8ToWide(pictures.c_str())));
+        ASSERT_TRUE(doc.load_string(R"(<SOUI title="Export" width="480" height="420" resizable="0">
+  <root colorBkgnd="#FFFFFF"><cef name="web" pos="0,0,-0,-0"/></root>
+</SOUI>)"));
+        host = std::make_unique<SOUI::SHostWnd>();
+        ASSERT_NE(host->CreateFromXml(doc.child("SOUI"), nullptr, 0, 0), nullptr);
+        host->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(SOUI::LoopUntil([&] { return host->IsWindowVisible() && host->GetPaintCount() > 0; }, kWaitMs));
+        auto* view = host->FindChildByName2<SOUI::SCefWebView>(u"web");
+        ASSERT_NE(view, nullptr);
+        std::vector<std::pair<SOUI::SStringW, std::vector<SOUI::SStringW>>> notes;
+        view->SubscribeEvent(SOUI::EVT_WEBVIEW_NOTIFY, [&](SOUI::EventArgs* e) {
+            auto* n = static_cast<SOUI::EventWebViewNotify*>(e);
+            notes.emplace_back(n->name, n->args);
+            return true;
+        });
+        const auto count = [&](const char16_t* name) {
+            return std::count_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == name; });
+        };
+        ASSERT_TRUE(view->CreateBrowser());
+        ASSERT_TRUE(view->SetPageName(u"test"));
+        ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide(file.c_str())));
+        ASSERT_TRUE(SOUI::LoopUntil([&] { return count(u"OnLoadEnd") > 0; }, kWaitMs));
+        // the stamps (which change with the day) hidden, the file's end in view
+        view->ExecuteJavaScript(
+            u"document.querySelectorAll('.title').forEach(function (e) { e.style.visibility = 'hidden'; });"
+            u"window.scrollTo(0, document.body.scrollHeight);" +
+            souitest::PageDrawnScript(u"test.Shown(document.body.innerText, Array.prototype.map.call(document.images,"
+                                      u" function (i) { return i.naturalWidth + 'x' + i.naturalHeight; }).join(' '))"));
+        ASSERT_TRUE(SOUI::LoopUntil([&] { return count(u"Shown") > 0; }, kWaitMs));
+        const auto shown = std::find_if(notes.begin(), notes.end(), [](const auto& n) { return n.first == u"Shown"; });
+        ASSERT_EQ(shown->second.size(), 3u);
+        const std::string text = StringHelper::WideToUtf8(shown->second[0].Str().c_str());
+        for (const std::string& t : texts) EXPECT_NE(text.find(t), std::string::npos) << t;
+        EXPECT_EQ(StringHelper::WideToUtf8(shown->second[1].Str().c_str()), sizes);
+        EXPECT_TRUE(souitest::ComesToMatchReference(
+            [&] {
+                host->InvalidateRect(SOUI::MakeRect(0, 0, 1, 1));
+                SOUI::LoopUntil([] { return false; }, 200);
+                return host->CaptureWindow();
+            },
+            "View/references/immgr-road-export-shown",
+            [](const std::function<bool()>& done, int ms) { return SOUI::LoopUntil(done, ms); }, kWaitMs));
+    }
+
     std::optional<std::string> m_zone;  // the test process's own, put back at the end
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
@@ -159,6 +368,26 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     ASSERT_TRUE(client.Start());
     ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return Taken() >= kMessages; }, kWaitMs)) << Taken() << " of " << kMessages << " messages taken";
+    // bob's picture, file and voice clip, today's newest, and carol, to whom alice forwards
+    const std::filesystem::path files = std::filesystem::path(dir.path()) / "bob-files";
+    std::filesystem::create_directories(files);
+    kxtest::MakePicture((files / "view.png").string(), 400, 300);
+    TempDir::Write((files / "report.txt").string(), std::string(1536, 'r'));
+    ASSERT_TRUE(qelsiptest::WriteTone((files / "tone.wav").string(), 440, 2));
+    ASSERT_EQ(AmrCodec::WavToAmr(StringHelper::Utf8ToCString((files / "tone.wav").c_str()),
+                                 StringHelper::Utf8ToCString((files / "hello.amr").c_str())),
+              100);
+    server.GiveNewUploadIds("bob-");
+    FilePeerDriver bob, carol;
+    std::string error;
+    ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, std::string(), &error, {"--im"})) << error;
+    ASSERT_TRUE(carol.Start(KX_FILE_PEER, "carol", server, std::string(), &error, {"--im"})) << error;
+    const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
+    ASSERT_FALSE(bob.SendAndWait("image\t" + alice + "\t" + (files / "view.png").string(), 1, kWaitMs).empty()) << bob.Output();
+    ASSERT_FALSE(bob.SendAndWait("file\t" + alice + "\t" + (files / "report.txt").string(), 2, kWaitMs).empty()) << bob.Output();
+    const std::string voice = bob.SendAndWait("voice\t" + alice + "\t" + (files / "hello.amr").string(), 3, kWaitMs);
+    ASSERT_FALSE(voice.empty()) << bob.Output();
+    EXPECT_TRUE(client.WaitUntil([&] { return Taken() >= kMessages + 3; }, kWaitMs)) << Taken() << " taken";
 
     OpenBob();
     const Window chat = Wait(kxtest::ClientOnScreen::kChatRole);
@@ -175,7 +404,7 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     ASSERT_NE(manager, 0u) << client.LogTail();
     client.Raise(manager);
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("page of ") > 0; }, kWaitMs)) << client.LogTail();
-    EXPECT_TRUE(Shows(manager, "immgr-road-today"));
+    EXPECT_TRUE(Shows(manager, "immgr-road-today", 3));
 
     // a search typed in its box: today's messages about lunch
     client.Click(manager, kSearchX, kToolbarY);
@@ -183,15 +412,15 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     client.Press(XK_Return);
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("messages found") > 0; }, kWaitMs)) << client.LogTail();
     EXPECT_EQ(client.LogCount("4 messages found"), 1) << client.LogTail();
-    EXPECT_TRUE(Shows(manager, "immgr-road-search"));
+    EXPECT_TRUE(Shows(manager, "immgr-road-search", 3));
 
-    // the first found message located: today's page that holds it (the second), the message marked
+    // the first found message located: today's page that holds it (the second, its oldest four), the message marked
     client.Click(manager, kLocateX, kFirstFoundY);
-    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("page of 1 messages shown") == 1; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("page of 4 messages shown") == 1; }, kWaitMs)) << client.LogTail();
     EXPECT_TRUE(Shows(manager, "immgr-road-located"));
 
     // a range from the calendar: the start's calendar (on today's month), the day before yesterday chosen
-    // (the month before first when it lies there); the range's first page, today's newest 99 of 300
+    // (the month before first when it lies there); the range's first page, today's newest 99 of 303
     {
         const std::time_t now = std::time(nullptr);
         std::tm day{};
@@ -211,41 +440,91 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("page of 99 messages shown") == 2; }, kWaitMs)) << client.LogTail();
     // (the pointer to the title bar: the message under it, which depends on the date, would be marked)
     client.MoveTo(client.Origin(manager).x + 400, client.Origin(manager).y + 20);
-    EXPECT_TRUE(Shows(manager, "immgr-road-range"));
+    EXPECT_TRUE(Shows(manager, "immgr-road-range", 3));
 
     // the range exported to a file chosen in the save dialog (its path typed): the range's texts written
     {
-        const std::string exported = dir.path() + "/exported.html";
+        // the name alone typed: the dialog starts in the program's working folder (a path typed whole raced the
+        // dialog's completion of its folders under load, which took "/tmp" for the file)
+        const std::string exported = (client.app / "bin/exported.html").string();
         client.Click(manager, kExportX, kToolbarY, false);
-        // the chooser takes keys only some time after it shows: the path again each second until it goes
-        ASSERT_TRUE(client.WaitUntil([&] {
-            const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
-            if (!chooser) return client.LogCount("start export im") > 0;
-            client.Focus(chooser);
-            client.TypePath(exported);
-            return client.WaitUntil([&] { return client.LogCount("start export im") > 0; }, 1000);
-        }, kWaitMs)) << client.LogTail();
-        ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("end export im") > 0; }, kWaitMs)) << client.LogTail();
+        ASSERT_TRUE(AnswerChooser("exported.html", [&] { return client.LogCount("start export im") > 0; })) << client.LogTail();
+        EXPECT_EQ(client.LogCount("path = " + exported), 1) << client.LogLinesWith({"export"});
+        // the exporter waits for missing pictures up to its own limit before it writes
+        ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("end export im") > 0; }, MessageExporter::kDownloadTimeoutMs + kWaitMs))
+            << client.LogLinesWith({"export", "image"});
         const std::string html = client.ReadFile(exported);
-        for (const char* text : {"lunch at noon 100", "note 101", "note 299"}) EXPECT_NE(html.find(text), std::string::npos) << text;
+        for (const char* text : {"lunch at noon 100", "note 101", "note 299", "report.txt"}) EXPECT_NE(html.find(text), std::string::npos) << text;
+        ExpectShownAsSent(exported, {"lunch at noon 100", "note 299", "report.txt"}, "400x300");
     }
 
-    // the menu of alice's last message in the chat window: its fifth entry, "多选", opens the multi-selection
-    client.Raise(chat);
-    const auto entry = [&] {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-        p.Attach(client.ScreenPicture(kMenuAtX + 20, kMenuAtY + kMultiSelectEntryY - 8, 60, 16));
-        return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
-    };
-    const std::vector<std::uint32_t> before = entry();
-    client.RightClick(chat, kMenuAtX, kMenuAtY);
-    ASSERT_TRUE(client.WaitUntil([&] { return entry() != before; }, kWaitMs)) << "no menu\n" << client.LogTail();
-    client.WaitUntil([&] {
-        const std::vector<std::uint32_t> now = entry();
-        return !client.WaitUntil([&] { return entry() != now; }, 300);
-    }, kWaitMs);
-    client.ClickAt(kMenuAtX + 46, kMenuAtY + kMultiSelectEntryY);
-    EXPECT_NE(Wait("MultiSelectWindowLayout"), 0u) << client.LogTail();
+    // the manager closed (Esc)
+    client.Raise(manager);
+    client.Press(XK_Escape);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kManagerRole) == 0; }, kWaitMs)) << client.LogTail();
+
+    // ---- the multi-selection, opened with bob's voice clip ticked: it and alice's "note 299" and bob's
+    // "note 298" forwarded to carol, found in the picker; each reaches her client, the clip as its text, and
+    // the window closes after its success
+    Window multi = MultiSelection(chat);
+    ASSERT_NE(multi, 0u) << client.LogTail();
+    ASSERT_TRUE(Tick(multi, kNote298Y));
+    ASSERT_TRUE(Tick(multi, kNote299Y));
+    const int fills = client.LogCount("picker page filled: ");
+    client.Click(multi, kForwardX, kFootY, false);
+    const Window picker = kxtest::PickerOnScreen::Wait(client, fills, kWaitMs);
+    ASSERT_NE(picker, 0u) << client.LogTail();
+    ASSERT_TRUE(kxtest::PickerOnScreen::ChooseFound(client, picker, "kaluoer", kWaitMs));
+    client.Click(picker, kxtest::PickerOnScreen::kOk.x, kxtest::PickerOnScreen::kOk.y, false);
+    for (const char* text : {"note 298", "note 299"}) EXPECT_TRUE(carol.WaitText(FilePeerDriver::Hex(text), kWaitMs)) << text << carol.Output();
+    EXPECT_FALSE(carol.WaitLine("arrived ", kWaitMs, 3).empty()) << carol.Output();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
+
+    // ---- again: the picture and the file ticked beside the clip and saved into a folder chosen in the
+    // dialog (its home's "saved", entered, then chosen), the question about the clip (no attachment)
+    // answered Ok: both under their plain names
+    multi = MultiSelection(chat);
+    ASSERT_NE(multi, 0u) << client.LogTail();
+    ASSERT_TRUE(Tick(multi, kPictureY));
+    ASSERT_TRUE(Tick(multi, kFileY));
+    const std::filesystem::path saved = client.home / "saved";
+    std::filesystem::create_directories(saved);
+    client.Click(multi, kSaveX, kFootY, false);
+    Window chooser = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (chooser = client.FindWindowOfRole("GtkFileChooserDialog")) != 0; }, kWaitMs));
+    for (const POINT at : {kChooserHome, kChooserSaved}) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(chooser));
+        client.Click(chooser, at.x, at.y);
+    }
+    for (int i = 0; i < 2; ++i) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(chooser));
+        client.Press(XK_Return);
+    }
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, kWaitMs));
+    ASSERT_TRUE(PressOk()) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return std::filesystem::exists(saved / "view.png") && std::filesystem::exists(saved / "report.txt"); },
+                                 kWaitMs))
+        << client.LogTail();
+    EXPECT_EQ(client.ReadFile(saved / "report.txt"), std::string(1536, 'r'));
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
+
+    // ---- again: the clip and "note 299" deleted, the question answered Ok: both gone from the company's
+    // archive and from alice's conversation (the clip's unplayed red point with it)
+    multi = MultiSelection(chat);
+    ASSERT_NE(multi, 0u) << client.LogTail();
+    ASSERT_TRUE(Tick(multi, kNote299Y));
+    client.Click(multi, kDeleteX, kFootY, false);
+    ASSERT_TRUE(PressOk()) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return server.Messages().Deleted(voice) && server.Messages().Deleted("road-299"); }, kWaitMs))
+        << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.SteadyPicture(chat));
+        return shot && !souitest::HoldsColour(shot, kVoicePoint, kRedPoint);
+    }, kWaitMs)) << client.LogTail();
 }
 
 }  // namespace
