@@ -259,6 +259,9 @@ TEST_F(CallDetailRoadScreenTest, BobsEntryOpensHisCallsWhichCallHimAndDeletingTh
     ASSERT_TRUE(client.WaitUntil([&] { return (chat = client.ChatWindow()) != 0; }, kWaitMs)) << client.LogTail();
     client.Raise(chat);
     client.Click(chat, kInputX, kInputY);
+    // the keyboard given to the chat window before the keys: the program hears its focus before the hot key
+    // (the click's own focus request may come after them under load, and the capture would report nowhere)
+    client.Focus(chat);
     client.Chord({XK_Alt_L, XK_a});
     auto inputBox = [&] {
         client.Raise(chat);
