@@ -33,6 +33,9 @@ constexpr Spot kRoomAppIcon{kAppIcon.x + 65, kAppIcon.y};
 constexpr std::uint32_t kAppPicture = 0xFF0000;
 // The group part reloads a room's member list (its order) a minute after members' details changed.
 constexpr int kMemberReloadMs = 60000;
+// The conversation's messages in the window (between its title bar and its tool bar, left of the members),
+// and the input's text (a caret blinks there while the window holds the keyboard).
+constexpr RECT kMessagesArea{222, 58, 770, 390}, kInputText{222, 420, 770, 550};
 
 class ChatWindowScreenTest : public ::testing::Test {
 protected:
@@ -124,11 +127,14 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
         << "the room's application tab has not its picture: " << Colour(PixelAt(chat, kRoomAppIcon)) << client.LogTail();
     // The shot is taken again until it shows the settled room: the member list in its order (owner, then
     // by pinyin) once the members' cards have come, at the latest on the group part's one-minute reload.
+    // The messages are left out: whether the room's archived file is shown above the history line or as
+    // the session's own message depends on whether the room's archive came before the chat opened; nor is
+    // the caret.
     EXPECT_TRUE(souitest::ComesToMatchReference(
         [&] {
             SOUI::IBitmap* shot = client.SteadyPicture(chat);
             EXPECT_TRUE(shot && shot->Width() == 972 && shot->Height() == 592);
-            return shot;
+            return souitest::Blank(souitest::Blank(shot, kMessagesArea), kInputText);
         },
         "View/references/chat_two_tabs",
         [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); },
