@@ -359,12 +359,19 @@ TEST_F(ContactsRoadScreenTest, BobsVisitorSearchAndAliceAndCarolBecomeFriends) {
     client.MoveTo(client.Origin(main).x + 100, client.Origin(main).y + 16);  // no tab's tip
     // the panel drawn: the entry's red picture there
     const auto friendsEntry = [&] {
+        client.Raise(main);  // carol's main window, shown late under load, may lie over alice's
         SOUI::SAutoRefPtr<SOUI::IBitmap> dot;
         dot.Attach(client.ScreenPicture(client.Origin(main).x + 32, client.Origin(main).y + kMyFriends.y, 1, 1));
         const std::uint32_t p = dot ? dot->Pixels()[0] : 0;
         return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) < 120;
     };
-    ASSERT_TRUE(client.WaitUntil(friendsEntry, kWaitMs)) << "no personal entries";
+    // the contacts tab opened again while the entries do not show: under load the main window was seen back
+    // on its messages tab after the contacts tab had opened
+    ASSERT_TRUE(client.WaitUntil([&] {
+        if (friendsEntry()) return true;
+        OpenContacts(client, main);
+        return client.WaitUntil(friendsEntry, 3000);
+    }, kWaitMs)) << "no personal entries";
     client.Click(main, kMyFriends.x, kMyFriends.y);
     ASSERT_TRUE(client.WaitUntil([&] { return !friendsEntry(); }, kWaitMs)) << "the friends' view did not open";
     // the add button again while no manager shows (a click before the friends' view was drawn goes astray)
