@@ -258,11 +258,18 @@ TEST_F(CallDetailRoadScreenTest, BobsEntryOpensHisCallsWhichCallHimAndDeletingTh
     Window chat = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (chat = client.ChatWindow()) != 0; }, kWaitMs)) << client.LogTail();
     client.Raise(chat);
-    client.Click(chat, kInputX, kInputY);
-    // the keyboard given to the chat window before the keys: the program hears its focus before the hot key
-    // (the click's own focus request may come after them under load, and the capture would report nowhere)
-    client.Focus(chat);
-    client.Chord({XK_Alt_L, XK_a});
+    // the keyboard given to the chat window before the keys; pressed again while the program started the
+    // capture with no window of its own holding the keyboard (under load its focus came after the hot key),
+    // whose picture would go nowhere
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int starts = client.LogCount("ScreenCapture: /hwnd="), nowhere = client.LogCount("ScreenCapture: /hwnd=00000000 ");
+        client.Click(chat, kInputX, kInputY);
+        client.Focus(chat);
+        client.WaitUntil([] { return false; }, 300);
+        client.Chord({XK_Alt_L, XK_a});
+        ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("ScreenCapture: /hwnd=") > starts; }, kWaitMs)) << client.LogTail();
+        if (client.LogCount("ScreenCapture: /hwnd=00000000 ") == nowhere) break;
+    }
     auto inputBox = [&] {
         client.Raise(chat);
         const POINT at = client.Origin(chat);
