@@ -483,39 +483,54 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     // ---- again: the picture and the file ticked beside the clip and saved into a folder chosen in the
     // dialog (its home's "saved", entered, then chosen), the question about the clip (no attachment)
     // answered Ok: both under their plain names
-    multi = MultiSelection(chat);
-    ASSERT_NE(multi, 0u) << client.LogTail();
-    ASSERT_TRUE(Tick(multi, kPictureY));
-    ASSERT_TRUE(Tick(multi, kFileY));
     const std::filesystem::path saved = client.home / "saved";
     std::filesystem::create_directories(saved);
-    client.Click(multi, kSaveX, kFootY, false);
-    Window chooser = 0;
-    ASSERT_TRUE(client.WaitUntil([&] { return (chooser = client.FindWindowOfRole("GtkFileChooserDialog")) != 0; }, kWaitMs));
-    for (const POINT at : {kChooserHome, kChooserSaved}) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
-        shown.Attach(client.SteadyPicture(chooser));
-        client.Click(chooser, at.x, at.y);
+    const auto savedBoth = [&] { return std::filesystem::exists(saved / "view.png") && std::filesystem::exists(saved / "report.txt"); };
+    // again when they did not land there: under load the dialog's clicks were seen to choose another folder,
+    // or to close it without one (no question then; the window keeps its ticks)
+    bool fresh = true;
+    for (int attempt = 0; attempt < 3 && !savedBoth(); ++attempt) {
+        if (fresh) {
+            multi = MultiSelection(chat);
+            ASSERT_NE(multi, 0u) << client.LogTail();
+            ASSERT_TRUE(Tick(multi, kPictureY));
+            ASSERT_TRUE(Tick(multi, kFileY));
+        }
+        Window chooser = 0;
+        for (int press = 0; press < 3 && !chooser; ++press) {
+            client.Click(multi, kSaveX, kFootY, false);
+            client.WaitUntil([&] { return (chooser = client.FindWindowOfRole("GtkFileChooserDialog")) != 0; }, kWaitMs / 3);
+        }
+        ASSERT_NE(chooser, 0u) << client.LogTail();
+        for (const POINT at : {kChooserHome, kChooserSaved}) {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+            shown.Attach(client.SteadyPicture(chooser));
+            client.Click(chooser, at.x, at.y);
+        }
+        for (int i = 0; i < 2; ++i) {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+            shown.Attach(client.SteadyPicture(chooser));
+            client.Press(XK_Return);
+        }
+        ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, kWaitMs));
+        fresh = PressOk();
+        if (!fresh) continue;
+        client.WaitUntil(savedBoth, kWaitMs / 2);
+        ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
     }
-    for (int i = 0; i < 2; ++i) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
-        shown.Attach(client.SteadyPicture(chooser));
-        client.Press(XK_Return);
-    }
-    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, kWaitMs));
-    ASSERT_TRUE(PressOk()) << client.LogTail();
-    EXPECT_TRUE(client.WaitUntil([&] { return std::filesystem::exists(saved / "view.png") && std::filesystem::exists(saved / "report.txt"); },
-                                 kWaitMs))
-        << client.LogTail();
+    EXPECT_TRUE(savedBoth()) << client.LogTail();
     EXPECT_EQ(client.ReadFile(saved / "report.txt"), std::string(1536, 'r'));
-    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
 
     // ---- again: the clip and "note 299" deleted, the question answered Ok: both gone from the company's
     // archive and from alice's conversation (the clip's unplayed red point with it)
     multi = MultiSelection(chat);
     ASSERT_NE(multi, 0u) << client.LogTail();
     ASSERT_TRUE(Tick(multi, kNote299Y));
-    client.Click(multi, kDeleteX, kFootY, false);
+    // pressed again while no question shows (a press the page took for its focus asks nothing)
+    for (int attempt = 0; attempt < 3 && !client.FindWindowOfRole("MessageBoxLayout"); ++attempt) {
+        client.Click(multi, kDeleteX, kFootY, false);
+        client.WaitUntil([&] { return client.FindWindowOfRole("MessageBoxLayout") != 0; }, kWaitMs / 4);
+    }
     ASSERT_TRUE(PressOk()) << client.LogTail();
     EXPECT_TRUE(client.WaitUntil([&] { return server.Messages().Deleted(voice) && server.Messages().Deleted("road-299"); }, kWaitMs))
         << client.LogTail();
