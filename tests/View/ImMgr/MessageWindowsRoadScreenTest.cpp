@@ -261,24 +261,10 @@ protected:
         return client.WaitUntil([&] {
             const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
             if (!chooser) return done();
-            Display* x = XOpenDisplay(nullptr);
-            XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
-            XSync(x, False);
-            XCloseDisplay(x);
-            TypePath(name);
+            client.Focus(chooser);
+            client.TypePath(name);
             return client.WaitUntil(done, 1000);
         }, kWaitMs);
-    }
-    // A name typed into the focused chooser's name field in place of what it holds.
-    void TypePath(const std::string& path) {
-        client.Chord({XK_Control_L, XK_a});
-        for (char c : path) {
-            if (c == '/') client.Press(XK_slash);
-            else if (c == '.') client.Press(XK_period);
-            else if (c == '_') client.Chord({XK_Shift_L, XK_minus});
-            else client.Type(std::string(1, c));
-        }
-        client.Press(XK_Return);
     }
 
     // The exported file as a browser shows it: a bare web view of the test's own (the engine in this

@@ -373,10 +373,7 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
             }
             return typed;
         }
-        Display* x = XOpenDisplay(nullptr);
-        XSetInputFocus(x, chooser, RevertToParent, CurrentTime);
-        XSync(x, False);
-        XCloseDisplay(x);
+        client.Focus(chooser);
         client.TypePath(picture);
         typed = true;
         return client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, 1000);

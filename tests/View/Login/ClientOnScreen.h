@@ -541,7 +541,7 @@ public:
     // A path typed whole into a file chooser that has the keys (its location field opens with the first
     // "/"), over what its name field holds, and Enter.
     void TypePath(const std::string& path) {
-        Chord({XK_Control_L, XK_a});
+        SelectAll();
         Type(path);
         Press(XK_Return);
     }
