@@ -946,14 +946,14 @@ std::string Join(const std::u16string& base, const char* leaf) {
 // if the helper ends before sending it.
 bool StillLaunching(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    std::string args;
     gchar* text = nullptr;
     gsize length = 0;
     if (!g_file_get_contents((proc + "/cmdline").c_str(), &text, &length, nullptr)) return false;
-    args.assign(text, length);
+    std::string args(text, length);
     g_free(text);
     while (!args.empty() && args.back() == '\0') args.pop_back();
-    const std::string last = args.substr(args.rfind('\0') == std::string::npos ? 0 : args.rfind('\0') + 1);
+    const std::size_t end = args.rfind('\0');
+    const std::string last = end == std::string::npos ? args : args.substr(end + 1);
     if (last.empty() || last.size() > 6 || !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     char target[64] = {};
@@ -1086,12 +1086,12 @@ void Stop() {
         return std::any_of(waiting.running.begin(), waiting.running.end(),
                            [&waiting](const auto& running) { return StillLaunching(waiting.ids[running.first]); });
     };
-    auto signalAll = [&](int signal) {
-        // a helper is signalled only once launched (bounded: one that never gets there is signalled anyway)
-        for (guint waited = 0; waited < kLaunchWaitMs && !waiting.running.empty() && launching(); waited += 50) waitFor(50);
+    auto signalAll = [&waiting](int signal) {
         for (const auto& [fd, source] : waiting.running) ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
     };
     waitFor(kStopGraceMs);
+    // a helper is signalled only once launched (bounded: one that never gets there is signalled anyway)
+    for (guint waited = 0; waited < kLaunchWaitMs && !waiting.running.empty() && launching(); waited += 50) waitFor(50);
     if (!waiting.running.empty()) {
         KLOG_INFO(kWebKitEngineTag, u"asking %d engine processes to end", static_cast<int>(waiting.running.size()));
         signalAll(SIGTERM);
