@@ -23,6 +23,10 @@ namespace {
 
 using namespace instrel;
 
+// What the installer's main window is sent as it leaves a page: the message and its argument when it quits.
+constexpr UINT kInstallerLeavesPage = WM_USER + 0x8;
+constexpr WPARAM kInstallerQuits = 'x';
+
 // Nodes of the installer's stack live in its global heap.
 class GlobalNodes : public INodeAllocator {
 public:
@@ -122,6 +126,10 @@ LRESULT CALLBACK ProgressSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LP
             if (g_state.dialog)
                 g_state.dialog->Pages().SetProgress(ProgressPercent(static_cast<std::intptr_t>(wParam)));
             return 0;
+        case kInstallerLeavesPage:
+            // the installer's own next or cancel: a page plug-in's loop ends with its page
+            if (g_state.dialog) g_state.dialog->OnInstallerLeavesPage(wParam == kInstallerQuits);
+            break;
         case WM_NCDESTROY:
             SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
             g_state.subclassed.erase(found);
@@ -166,6 +174,8 @@ INSTREL_EXPORT(ShowPage) {
         stack.PushText(u"");
         return;
     }
+    // the installer's page moves (its cancel) reach the dialog
+    Subclass(parent ? parent : g_state.mainWindow);
     g_state.dialog->RunLoop();
     PushPageResult(stack, g_state.dialog->Pages());
 }
