@@ -473,7 +473,8 @@ public:
         downloads.swap(m_downloads);
         for (auto& [download, state] : downloads) {
             g_signal_handlers_disconnect_by_data(download, this);
-            webkit_download_cancel(download);
+            // the one whose place is being chosen is cancelled by its handler, once the dialog is gone
+            if (download != m_deciding) webkit_download_cancel(download);
         }
         // a save dialog still open for one of them closes (its handler sees the browser closed)
         if (m_saveDialog) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(m_saveDialog));
@@ -864,8 +865,12 @@ private:
             g_free(dir);
             g_free(base);
             b->m_saveDialog = dlg;
+            b->m_deciding = d;
             const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg));
-            if (*alive) b->m_saveDialog = nullptr;
+            if (*alive) {
+                b->m_saveDialog = nullptr;
+                b->m_deciding = nullptr;
+            }
             if (response == GTK_RESPONSE_ACCEPT) {
                 gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
                 chosen = U16(f);
@@ -956,6 +961,7 @@ private:
     std::map<WebKitDownload*, Download> m_downloads;
     int m_nextDownload = 1;
     GtkFileChooserNative* m_saveDialog = nullptr;  // while the save dialog of a download is open
+    WebKitDownload* m_deciding = nullptr;          // that download
     // False once the browser is deleted: for what runs on after a nested loop (the save dialog's).
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -158,13 +158,15 @@ protected:
         if (x) XCloseDisplay(x);
     }
     std::string Url(const std::string& path) const { return "https://localhost:" + std::to_string(port) + path; }
+    // Tessiv's logs, and the crash dumps it wrote.
     std::string Log() const {
         std::string all;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(env.dir / "App/bin/log", ec)) {
-            std::ifstream in(e.path());
-            all.append(std::istreambuf_iterator<char>(in), {});
-        }
+        for (const char* folder : {"App/bin/log", "App/bin/Log/DumpLog/browser"})
+            for (const auto& e : std::filesystem::directory_iterator(env.dir / folder, ec)) {
+                std::ifstream in(e.path());
+                all.append(std::istreambuf_iterator<char>(in), {});
+            }
         return all;
     }
     // The messages of Tessiv of a type, as the main window received them.
@@ -231,6 +233,21 @@ protected:
         return answered && ProcessAlive(host);
     }
     std::string Documents() const { return env.dir / "home/Documents"; }
+    // A window of Tessiv (`host` its process, `shown` its X window) whose page starts the held download at
+    // once, its save dialog shown.
+    ::testing::AssertionResult OpenDownload(CSeparateBrowserInterface& link, long& host, Window& shown) {
+        site.pages["/download"] = "<!DOCTYPE html><title>Download</title><a id='d' href='/held.bin'>file</a>"
+                                  "<script>document.getElementById('d').click()</script>";
+        window = std::make_unique<MainWindowStandIn>();
+        link.CreateView(0, u"download");
+        link.InitBrowserInfo(u"", W(Url("/download")), 0, 0);
+        if (!RunLoopUntil([&] { return link.GetWindowHandle() != 0; }, kWait)) return ::testing::AssertionFailure() << Log();
+        host = static_cast<long>(BrowserHostProcessId());
+        shown = static_cast<Window>(static_cast<unsigned>(link.GetWindowHandle()));
+        if (!RunLoopUntil([&] { return SaveDialog(host) != 0; }, kWait))
+            return ::testing::AssertionFailure() << "no save dialog" << Log();
+        return ::testing::AssertionSuccess();
+    }
     // Starts Tessiv for the client `pid` the way the client does, outside the client's own side.
     bool StartTessiv(long pid, PROCESS_INFORMATION& started) {
         const std::u16string program = W(env.dir / "App/bin/Tessiv").Str();
@@ -298,16 +315,10 @@ TEST_F(TessivProgramTest, AWindowOpensLoadsItsPageAndClosesForTheClient) {
 // A window closed by the client while its page's download runs: Tessiv runs on (the download's reports
 // went to the closed browser), and the download is cancelled, nothing of it left.
 TEST_F(TessivProgramTest, AWindowClosedMidDownloadCancelsItsDownload) {
-    site.pages["/download"] = "<!DOCTYPE html><title>Download</title><a id='d' href='/held.bin'>file</a>"
-                              "<script>document.getElementById('d').click()</script>";
-    window = std::make_unique<MainWindowStandIn>();
     CSeparateBrowserInterface link;
-    link.CreateView(0, u"download");
-    link.InitBrowserInfo(u"", W(Url("/download")), 0, 0);
-    ASSERT_TRUE(RunLoopUntil([&] { return link.GetWindowHandle() != 0; }, kWait)) << Log();
-    const long host = static_cast<long>(BrowserHostProcessId());
-    const Window shown = static_cast<Window>(static_cast<unsigned>(link.GetWindowHandle()));
-    ASSERT_TRUE(RunLoopUntil([&] { return SaveDialog(host) != 0; }, kWait)) << "no save dialog" << Log();
+    long host = 0;
+    Window shown = 0;
+    ASSERT_TRUE(OpenDownload(link, host, shown));
     ASSERT_TRUE(Save(host)) << "the save dialog stays";
     const std::string file = Documents() + "/held.bin";
     // its first part written
@@ -330,17 +341,11 @@ TEST_F(TessivProgramTest, AWindowClosedMidDownloadCancelsItsDownload) {
 // The client's "CloseView" while the window's save dialog is open: the dialog closes with the window, and
 // Tessiv runs on.
 TEST_F(TessivProgramTest, AWindowClosedUnderItsSaveDialogTakesTheDialogAlong) {
-    site.pages["/download"] = "<!DOCTYPE html><title>Download</title><a id='d' href='/held.bin'>file</a>"
-                              "<script>document.getElementById('d').click()</script>";
     site.Release();
-    window = std::make_unique<MainWindowStandIn>();
     CSeparateBrowserInterface link;
-    link.CreateView(0, u"download");
-    link.InitBrowserInfo(u"", W(Url("/download")), 0, 0);
-    ASSERT_TRUE(RunLoopUntil([&] { return link.GetWindowHandle() != 0; }, kWait)) << Log();
-    const long host = static_cast<long>(BrowserHostProcessId());
-    const Window shown = static_cast<Window>(static_cast<unsigned>(link.GetWindowHandle()));
-    ASSERT_TRUE(RunLoopUntil([&] { return SaveDialog(host) != 0; }, kWait)) << "no save dialog" << Log();
+    long host = 0;
+    Window shown = 0;
+    ASSERT_TRUE(OpenDownload(link, host, shown));
 
     link.CloseView();
     ASSERT_TRUE(RunLoopUntil([&] { return !Viewable(shown); }, kWait));
@@ -435,7 +440,9 @@ TEST_F(TessivProgramTest, AListenerOfAnotherProcessIsRefused) {
     EXPECT_EQ(code, static_cast<DWORD>(tessiv::CBrowserManager::kExitPeerRefused)) << Log();
     EXPECT_NE(Log().find("its listener is process " + std::to_string(::getpid())), std::string::npos) << Log();
     char byte;
-    if (fromTessiv) EXPECT_EQ(fromTessiv->Read(&byte, 1), 0);  // closed without a word
+    if (fromTessiv) {
+        EXPECT_EQ(fromTessiv->Read(&byte, 1), 0);  // closed without a word
+    }
     ASSERT_NE(toTessiv, nullptr);
     const std::string create = EncodePipeFrame(R"({"type":"CreateView","serviceId":"a","language":0})");
     EXPECT_FALSE(toTessiv->Write(create.data(), create.size()) && toTessiv->Read(&byte, 1) != 0);
