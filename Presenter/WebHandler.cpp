@@ -520,6 +520,7 @@ bool WebHandler::OpenUrl(const CString& argument) {
     }
     BrowserInfo info;
     info.url = url;
+    info.requestedByPage = true;
     BrowserPresenter::OpenBrowserPage(info);
     return true;
 }

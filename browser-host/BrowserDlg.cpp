@@ -144,6 +144,7 @@ void CBrowserDlg::OnSize() {
     const bool maximised = GetNative() && GetNative()->IsMaximized();
     if (SOUI::SWindow* restore = FindChildByName(u"BtnSysRestore")) restore->SetVisible(maximised, true);
     if (SOUI::SWindow* max = FindChildByName(u"BtnSysMax")) max->SetVisible(!maximised, true);
+    ShowNewestDownloads();
 }
 
 void CBrowserDlg::Enable(SOUI::SWindow* button, bool enabled) {
@@ -175,6 +176,10 @@ void CBrowserDlg::InitBrowserInfo(const SOUI::SStringW& title, const SOUI::SStri
     if (topMost) SetTopMost(true);
 }
 
+void CBrowserDlg::WithoutBridge() {
+    if (m_webView) m_webView->WithoutBinding();
+}
+
 void CBrowserDlg::ActiveWindow() {
     if (!m_hWnd) return;
     ShowWindow(SW_RESTORE);
@@ -191,8 +196,15 @@ void CBrowserDlg::UpdateToUrl(const SOUI::SStringW& url) {
     UpdateShareButtons(url);
 }
 
+SOUI::SStringW CBrowserDlg::SharedUrl() const {
+    const SOUI::SStringW page = m_webView ? m_webView->GetUrl() : SOUI::SStringW();
+    return page.IsEmpty() ? m_currentUrl : page;
+}
+
+bool CBrowserDlg::Shareable(const SOUI::SStringW& url) const { return url.Find(kIdentityMark) < 0 && m_loginState; }
+
 void CBrowserDlg::UpdateShareButtons(const SOUI::SStringW& url) {
-    const bool shareable = url.Find(kIdentityMark) < 0 && m_loginState;
+    const bool shareable = Shareable(url);
     Enable(m_btnCopy, shareable);
     Enable(m_btnShare, shareable);
 }
@@ -255,10 +267,21 @@ bool CBrowserDlg::_HandleEvent(SOUI::EventArgs* evt) {
         ShowWindow(SW_MINIMIZE);
     } else if (name == u"BtnSysMax" || name == u"BtnSysRestore") {
         if (GetNative()) GetNative()->Maximize(name == u"BtnSysMax");
-    } else if (name == u"BtnCopy") {
-        SOUI::ClipboardData data;
-        data.text = m_webView ? m_webView->GetUrl() : SOUI::SStringW();
-        SOUI::WindowSystem().SetClipboard(data);
+    } else if (name == u"BtnCopy" || name == u"BtnShare") {
+        // what they hand out is the page's address now, which may have come to carry the user's identity
+        const SOUI::SStringW url = SharedUrl();
+        if (!Shareable(url)) {
+            KLOG_WARN(kBrowserTag, u"%s: the page's address is not to be handed out", name);
+            UpdateShareButtons(url);
+        } else if (name == u"BtnCopy") {
+            SOUI::ClipboardData data;
+            data.text = url;
+            SOUI::WindowSystem().SetClipboard(data);
+        } else {
+            Json::Value members(Json::objectValue);
+            members["url"] = Utf8(url);
+            Send("shareUrl", std::move(members));
+        }
     } else if (name == u"BtnRefesh") {
         m_menuItems.clear();
         RunScript(u"window.location.reload(true)");
@@ -267,10 +290,6 @@ bool CBrowserDlg::_HandleEvent(SOUI::EventArgs* evt) {
         else if (browser && browser->CanGoBack()) RunScript(u"window.history.go(-1)");
     } else if (name == u"BtnForward") {
         if (browser && browser->CanGoForward()) RunScript(u"window.history.forward()");
-    } else if (name == u"BtnShare") {
-        Json::Value members(Json::objectValue);
-        members["url"] = Utf8(m_webView ? m_webView->GetUrl() : SOUI::SStringW());
-        Send("shareUrl", std::move(members));
     } else if (name == u"BtnMore") {
         PostMessageW(m_hWnd, kMsgShowMenu, 0, 0);
     } else if (name == u"downloadItemWnd") {
@@ -409,8 +428,10 @@ bool CBrowserDlg::OnPageEvent(const SOUI::SStringW& name, const std::vector<SOUI
     } else if (name == u"OnBrowserUrlChangeEvent") {
         Enable(m_btnGoBack, a1 == u"1");
         Enable(m_btnForward, a2 == u"1");
+        UpdateShareButtons(SharedUrl());  // the page may have moved within its document
     } else if (name == u"OnLoadStart") {
         m_exitCallback.Empty();  // the next page registers its own
+        UpdateShareButtons(SharedUrl());
     } else if (name == u"OnOpenUrlEvent") {
         if (a1.IsEmpty()) return false;
         OnOpenUrlEvent(a1);

@@ -41,6 +41,9 @@ public:
     virtual void DestroyView();
     // A non-empty title stays the window's whatever the page calls itself; a non-empty URL is loaded.
     virtual void InitBrowserInfo(const SOUI::SStringW& title, const SOUI::SStringW& url, bool maximised, bool topMost);
+    // The window's pages get no page bridge, for the window's life: the client shows in it a page of a site
+    // that only another page asked for. Before InitBrowserInfo.
+    void WithoutBridge();
     // Restored, shown and made the window in front.
     virtual void ActiveWindow();
     // Loads the URL unless it is empty or the current one.
@@ -76,6 +79,8 @@ public:
     // first one makes its item at the bar's end and shows the bar, the others update it.
     void OnDownloadUpdate(const SOUI::SStringW& state, const SOUI::SStringW& fullPath, const SOUI::SStringW& id,
                           const SOUI::SStringW& percent, const SOUI::SStringW& speed);
+    // The bar scrolled to its newest items (the older ones stay a scroll away).
+    void ShowNewestDownloads();
     // A click on an item: a finished download's file opens (one that would run is shown in its folder).
     void OnDownloadItemClick(SOUI::SWindow* item);
     // A new item at the end of the bar for the file; null when the template is missing.
@@ -116,6 +121,10 @@ private:
     void InitWebView();
     void ApplyDpiScale();
     void OnSize();
+    // Copy and share hand out the page's address (the client's until the page has one); each is on while
+    // that address is shareable: no user identity in it, the user signed in.
+    SOUI::SStringW SharedUrl() const;
+    bool Shareable(const SOUI::SStringW& url) const;
     void UpdateShareButtons(const SOUI::SStringW& url);
     void SetCaption(const SOUI::SStringW& title);
     void ShowMoreMenu();

@@ -10,6 +10,7 @@
 #include "common/Utility/RunnableFiles.h"
 #include "platform/soui/Controls.h"
 #include "platform/soui/SApplication.h"
+#include "platform/soui/SScrollView.h"
 #include "platform/win32/Shell.h"
 
 namespace tessiv {
@@ -59,9 +60,18 @@ void CBrowserDlg::OnDownloadUpdate(const SOUI::SStringW& state, const SOUI::SStr
         item = CreateDownloadItem(bar, fullPath);
         if (!item) return;  // nothing remembered: a later report tries again
         m_downloadItems[id] = item;
+        ShowNewestDownloads();
     }
     UpdateDownloadItem(item, state, percent, speed, fullPath);
     bar->Invalidate();
+}
+
+void CBrowserDlg::ShowNewestDownloads() {
+    auto* bar = dynamic_cast<SOUI::SScrollView*>(FindChildByName(u"downloadWnd"));
+    if (!bar || !bar->IsVisible()) return;
+    // the items line up from the left in the order they started: the bar scrolls to its end
+    bar->UpdateChildrenPosition();
+    bar->SetViewOrigin(POINT{bar->GetScrollRange(false), 0});
 }
 
 SOUI::SWindow* CBrowserDlg::CreateDownloadItem(SOUI::SWindow* bar, const SOUI::SStringW& fullPath) {

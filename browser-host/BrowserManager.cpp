@@ -109,6 +109,7 @@ int CBrowserManager::Dispatch(const PipeMessage& message) {
         view->ClearExitCallback();
         SendMessageW(view->GetHwnd(), WM_CLOSE, 0, 0);
     } else if (type == "InitBrowserInfo") {
+        if (message.Bool("bNoBridge")) view->WithoutBridge();
         view->InitBrowserInfo(message.Text("title"), message.Text("defaultUrl"), message.Bool("bIsMax"),
                               message.Bool("bIsTopMost"));
     } else if (type == "ActiveWindow") {

@@ -45,7 +45,7 @@ void SCefWebView::CreateBrowserWindow(const std::string& url) {
     params.bindLoadedOrigins = true;
     m_browser = cef::CreateBrowser(m_handler.get(), params);
     if (m_browser) {
-        m_browser->SetPageName(kBindingName);
+        if (m_binding) m_browser->SetPageName(kBindingName);
         ResizeBrowser();
         if (!m_url.IsEmpty()) m_browser->LoadUrl(m_url.Str());
     }
@@ -59,6 +59,11 @@ void SCefWebView::CloseBrowser() {
     m_placedIn = nullptr;
     m_browser->Close();
     m_browser.reset();
+}
+
+void SCefWebView::WithoutBinding() {
+    m_binding = false;
+    if (m_browser) m_browser->SetPageName(std::u16string());
 }
 
 bool SCefWebView::LoadUrl(const SOUI::SStringW& url) {

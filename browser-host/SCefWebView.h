@@ -50,6 +50,10 @@ public:
     cef::Browser* GetBrowser() const { return m_browser.get(); }
     // Closes the browser; the control shows nothing from then on.
     void CloseBrowser();
+    // From now on no page of the control gets the binding: it shows a page of a site that only reached it
+    // through another page's request.
+    void WithoutBinding();
+    bool HasBinding() const { return m_binding; }
 
     // The client handler's reports, raised as events.
     virtual void OnLoadStart(cef::Browser& browser);
@@ -75,6 +79,7 @@ private:
     void ResizeBrowser();
 
     SOUI::SStringW m_url;
+    bool m_binding = true;
     HWND m_hostHwnd = nullptr;
     std::unique_ptr<SimpleHandler> m_handler;
     std::unique_ptr<cef::Browser> m_browser;

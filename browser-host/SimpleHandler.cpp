@@ -1,10 +1,15 @@
 #include "browser-host/SimpleHandler.h"
 
+#include "base/Logger.h"
+#include "base/UrlHelper.h"
 #include "browser-host/SCefWebView.h"
 #include "platform/win32/Shell.h"
 #include "platform/win32/Window.h"
 
 namespace tessiv {
+namespace {
+constexpr const char* kHandlerTag = "SimpleHandler";
+}  // namespace
 
 void SimpleHandler::OnPageMessage(cef::Browser& browser, const std::u16string& name, const std::vector<std::u16string>& args,
                                   const std::u16string&) {
@@ -68,9 +73,23 @@ bool SimpleHandler::OnPreKeyEvent(cef::Browser&, const cef::KeyEvent& event) {
     return true;
 }
 
-bool SimpleHandler::OnBeforePopup(cef::Browser&, const std::u16string& targetUrl, cef::WindowDisposition) {
-    // every way a page asks for a new window ends here: the host decides what to open
-    if (m_webView) m_webView->RaiseOpenUrlEvent(targetUrl);
+bool SimpleHandler::OnBeforePopup(cef::Browser&, const cef::PopupRequest& request) {
+    // Every way a page asks for a new window ends here. A window of the host's carries the page bridge
+    // (the client opens it): only the user, on a document of the page's own site, asks for one. Another
+    // site's frame gets the desktop's browser; a script on its own gets nothing.
+    if (!request.userGesture) {
+        // once a browser: a page may ask again and again
+        if (!m_popupRefused) KLOG_WARN(kHandlerTag, u"a page asked for a new window without the user: refused");
+        m_popupRefused = true;
+        return true;
+    }
+    if (!request.fromPageOrigin) {
+        const CString url(request.url);
+        if (UrlHelper::IsWebUrl(url)) ShellExecuteW(nullptr, u"Open", url, u"", nullptr, SW_SHOW);
+        else KLOG_WARN(kHandlerTag, u"another site's frame asked for a new window that is no web address: refused");
+        return true;
+    }
+    if (m_webView) m_webView->RaiseOpenUrlEvent(request.url);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The client of each browser that Tessiv's web-view control makes: it decides popups (every window a
-// page opens goes to the host as "OnOpenUrlEvent"), context menus (none over a page), keys (none reach the
+// The client of each browser that Tessiv's web-view control makes: it decides popups (a window the user
+// asks the page's own site for goes to the host as "OnOpenUrlEvent"; one another site's frame asks for
+// opens in the desktop's browser; one a page asks for without the user's click or key opens nowhere),
+// context menus (none over a page), keys (none reach the
 // page until its first load has ended; then Esc goes to the host window as a key-down and the others to
 // the page), downloads (offered in the user's documents folder through the save dialog) and which load
 // errors count, and passes everything else the control raises to it. Every call arrives on the
@@ -34,7 +36,7 @@ public:
     std::u16string OnBeforeDownload(cef::Browser& browser, const std::u16string& suggestedName) override;
     void OnDownloadUpdated(cef::Browser& browser, const cef::DownloadItem& item) override;
     bool OnPreKeyEvent(cef::Browser& browser, const cef::KeyEvent& event) override;
-    bool OnBeforePopup(cef::Browser& browser, const std::u16string& targetUrl, cef::WindowDisposition disposition) override;
+    bool OnBeforePopup(cef::Browser& browser, const cef::PopupRequest& request) override;
     bool OnBeforeContextMenu(cef::Browser& browser, int contextFlags) override;
     void OnPopupCreated(cef::Browser& popup) override;
     void OnPopupClosed(cef::Browser& popup) override;
@@ -42,6 +44,7 @@ public:
 private:
     SCefWebView* m_webView;
     bool m_keyForwarding = false;  // set by the first load end, for good
+    bool m_popupRefused = false;   // a new window without the user was refused (logged once)
 };
 
 }  // namespace tessiv

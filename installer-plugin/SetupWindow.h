@@ -33,7 +33,9 @@ public:
     virtual void EndLoop() = 0;
     // Runs the script's code at `position` (a function's number - 1).
     virtual void ExecuteCodeSegment(int position) = 0;
-    // Ends the installer with `exitCode`, first starting `program` as the desktop user when it is not empty.
+    // Ends the installer, finished or cancelled by `exitCode`, through the installer's own end (its
+    // script's end callbacks, its clean-up), first starting `program` as the desktop user when it is not
+    // empty.
     virtual void EndInstaller(const std::u16string& program, int exitCode) = 0;
 };
 

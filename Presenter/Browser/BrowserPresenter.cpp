@@ -2,6 +2,9 @@
 
 #include <json/json.h>
 
+#include <set>
+#include <string>
+
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Presenter/Base/DesktopHelpers.h"
@@ -12,6 +15,7 @@
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/Utility/JsonHelper.h"
+#include "platform/cef/PageTrust.h"
 #include "platform/win32/desktop/Desktop.h"
 
 namespace {
@@ -45,6 +49,17 @@ MobileBind& Binding() {
     return binding;
 }
 
+// The sites (origins) of the pages the client opened itself, to which the page bridge goes.
+std::set<std::u16string>& OwnSites() {
+    static std::set<std::u16string> sites;
+    return sites;
+}
+
+void AddOwnSite(const CString& url) {
+    const std::u16string site = cef::PageTrust::Origin(url.Str());
+    if (!site.empty()) OwnSites().insert(site);
+}
+
 // A request's callback id travels with its own context.
 class CallbackContext : public AsyContext {
 public:
@@ -62,11 +77,17 @@ BrowserPresenter* BrowserPresenter::Find(const CString& key) {
     return it == Presenters().end() ? nullptr : it->second.get();
 }
 
+bool BrowserPresenter::IsOwnSite(const CString& url) {
+    const std::u16string site = cef::PageTrust::Origin(url.Str());
+    return !site.empty() && OwnSites().count(site) != 0;
+}
+
 void BrowserPresenter::OpenBrowserPage(const BrowserInfo& info) {
     if (TestOpen()) {
         TestOpen()(info);
         return;
     }
+    if (!info.requestedByPage) AddOwnSite(info.url);
     PresenterMap& map = Presenters();
     auto it = map.find(info.key);
     if (it != map.end()) {
@@ -93,6 +114,7 @@ void BrowserPresenter::OpenMobileBindPage(const BrowserInfo& info) {
 
 void BrowserPresenter::UpdateToUrl(const CString& key, const CString& url) {
     if (BrowserPresenter* presenter = Find(key)) {
+        AddOwnSite(url);
         presenter->m_view->UpdateToUrl(url);
         KLOG_INFO(kBrowserTag, u"UpdateToUrl done");
     }
@@ -119,6 +141,10 @@ BrowserPresenter::BrowserPresenter(const BrowserInfo& info) : m_page(info) {
     if (m_session) m_session->LogoutSignal.Connect(this, &BrowserPresenter::OnLogout);
     m_view->CreateView(GetLanguageIndex(), m_page.key);
     KLOG_INFO(kBrowserTag, u"create view");
+    if (m_page.requestedByPage && !IsOwnSite(m_page.url)) {
+        KLOG_INFO(kBrowserTag, u"a page asked for a page of another site: no bridge in its window");
+        m_view->SetPageBridge(false);
+    }
     m_view->InitBrowserInfo(m_page.title, m_page.url, m_page.bIsMax, m_page.bIsTopMost);
     m_view->SetLoginState(m_session ? m_session->IsLogin() : 0);
     CommonCall::RegisterBrowserWatermark(m_view.get());
@@ -138,6 +164,7 @@ BrowserPresenter::~BrowserPresenter() {
 
 void BrowserPresenter::OnLogout(int) {
     if (Binding().waiting) Binding() = MobileBind();
+    OwnSites().clear();
     EraseByKey(m_page.key);
 }
 

@@ -21,6 +21,9 @@ struct BrowserInfo {
     CString url;
     int bIsMax = 0;
     int bIsTopMost = 0;
+    // A page asked for it (its new window, "OnOpenUrl"): the page bridge goes to it only when its site is
+    // one the client opened a page of itself.
+    bool requestedByPage = false;
     // Carried along; nothing acts on them.
     int reserved1 = 1;
     int reserved2 = 0;
@@ -53,13 +56,16 @@ public:
     };
 
     // Brings the window of `info.key` to the front when the host has it open; else the key gets a new
-    // presenter (an earlier one whose window is gone is deleted first).
+    // presenter (an earlier one whose window is gone is deleted first). The site of a URL the client
+    // opens itself (not requestedByPage) gets the page bridge in every window, from now until the logout.
     static void OpenBrowserPage(const BrowserInfo& info);
     // The page the sign-in opens for binding a mobile number: only this page's "notification.mobileBind"
     // ends the binding (or logs out), and only once.
     static void OpenMobileBindPage(const BrowserInfo& info);
-    // Navigates the key's window; nothing without one.
+    // Navigates the key's window (the URL's site, the client's choice, gets the bridge); nothing without one.
     static void UpdateToUrl(const CString& key, const CString& url);
+    // Whether the URL's site is one the client opened a page of itself.
+    static bool IsOwnSite(const CString& url);
     // Deletes the key's presenter; nothing without one.
     static void EraseByKey(const CString& key);
     // Deletes every presenter (the browser host was restarted).

@@ -132,6 +132,7 @@ void CSeparateBrowserInterface::InitBrowserInfo(const CString& title, const CStr
     message["defaultUrl"] = HostBytes(url);
     message["bIsMax"] = maximised;
     message["bIsTopMost"] = topMost;
+    if (!m_pageBridge) message["bNoBridge"] = 1;
     WriteToHost("InitBrowserInfo", m_serviceId, message);
 }
 

@@ -28,6 +28,9 @@ public:
     virtual void CloseView() = 0;
     virtual ~ISeparateBrowserInterface() = default;
     virtual void InitBrowserInfo(const CString& title, const CString& startUrl, int maximised, int topMost) = 0;
+    // Whether the window's pages get the page bridge (by default they do): off for a page of a site the
+    // client did not open itself, which another page asked for. Before InitBrowserInfo.
+    virtual void SetPageBridge(bool on) { (void)on; }
     virtual void ActiveWindow() = 0;
     virtual void UpdateToUrl(const CString& url) = 0;
     virtual void ShowResultTips(int kind) = 0;
@@ -47,6 +50,7 @@ public:
     void CreateView(int languageIndex, const CString& pageKey) override;
     void CloseView() override;
     void InitBrowserInfo(const CString& title, const CString& startUrl, int maximised, int topMost) override;
+    void SetPageBridge(bool on) override { m_pageBridge = on; }
     void ActiveWindow() override;
     void UpdateToUrl(const CString& url) override;
     void ShowResultTips(int kind) override;
@@ -63,6 +67,7 @@ public:
 private:
     std::string m_serviceId;
     CString m_language;  // "zh-CN", "zh-TW" or "en-US" from CreateView
+    bool m_pageBridge = true;
 };
 
 // serviceId → link (not owned): CreateView adds (a serviceId already there keeps its link), CloseView and

@@ -382,9 +382,9 @@ void OpenOnDesktop(const std::u16string& targetUrl) {
 
 }  // namespace
 
-bool SCefWebView::OnBeforePopup(cef::Browser&, const std::u16string& targetUrl, cef::WindowDisposition) {
+bool SCefWebView::OnBeforePopup(cef::Browser&, const cef::PopupRequest& request) {
     if (!m_popupsToDesktop) return false;
-    OpenOnDesktop(targetUrl);
+    OpenOnDesktop(request.url);
     return true;
 }
 

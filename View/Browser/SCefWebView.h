@@ -93,7 +93,7 @@ public:
     bool OnPreKeyEvent(cef::Browser& browser, const cef::KeyEvent& event) override;
     bool OnPagePointer(cef::Browser& browser, const cef::PointerEvent& event) override;
     // With "popupsToDesktop": a page's new window goes to the desktop's browser (http(s) only), none is made.
-    bool OnBeforePopup(cef::Browser& browser, const std::u16string& targetUrl, cef::WindowDisposition disposition) override;
+    bool OnBeforePopup(cef::Browser& browser, const cef::PopupRequest& request) override;
     // With "linksToDesktop": a link of its pages to another site (not the origin of the page it loaded)
     // goes to the desktop's browser (http(s) only); the page stays.
     bool OnBeforeLinkNavigation(cef::Browser& browser, const std::u16string& targetUrl) override;

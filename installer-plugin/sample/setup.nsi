@@ -7,7 +7,8 @@
 ; gave to "instrel-silent.txt" beside itself, then closes the dialog before the end (exit code 1).
 ; -DBARE leaves every plug-in call out: the same installer's own cost, for comparison.
 ; While the file C:\instrel-hold exists, the installation and the uninstallation wait at their middle
-; (a screen test looks at the progress there).
+; (a screen test looks at the progress there). Each run that ends through the installer's own end (not a
+; silent one) writes "end" into "instrel-end.txt" beside the installer program that ran.
 
 Unicode true
 Target ${TARGET}
@@ -84,6 +85,17 @@ Section Uninstall
 SectionEnd
 
 !ifndef BARE
+
+; The installer's end, after its window has gone.
+!macro EndFunction prefix
+Function ${prefix}.onGUIEnd
+  FileOpen $0 "$EXEDIR\instrel-end.txt" w
+  FileWrite $0 "end"
+  FileClose $0
+FunctionEnd
+!macroend
+!insertmacro EndFunction ""
+!insertmacro EndFunction "un"
 
 Function .onGUIInit
   Instrel::InitWindow "$PLUGINSDIR"
@@ -197,9 +209,12 @@ Function SilentCheck
   FileWriteUTF16LE $Results "done$\r$\n"
   FileClose $Results
 
-  ; closed before the end: the installer ends cancelled
+  ; closed before the end: the installer is to end cancelled, and the script quits
+  ClearErrors
   GetDlgItem $2 $Dialog ${ID_btnClose}
   SendMessage $Dialog ${WM_COMMAND} ${ID_btnClose} $2
+  IfErrors 0 +2
+  Quit
 FunctionEnd
 
 !endif

@@ -23,6 +23,10 @@ namespace {
 
 using namespace instrel;
 
+// What the installer's main window is sent as it leaves a page: the message and its argument when it quits.
+constexpr UINT kInstallerLeavesPage = WM_USER + 0x8;
+constexpr WPARAM kInstallerQuits = 'x';
+
 // Nodes of the installer's stack live in its global heap.
 class GlobalNodes : public INodeAllocator {
 public:
@@ -37,6 +41,7 @@ struct PluginState {
     wchar_t* variables = nullptr;
     StackNode** stackTop = nullptr;
     HWND mainWindow = nullptr;
+    HWND outerWindow = nullptr;  // the installer's window of its pages, under ProgressSubclassProc
     ExtraParameters* extra = nullptr;
     CSetupDlg* dialog = nullptr;
     std::map<HWND, WNDPROC> subclassed;
@@ -122,6 +127,12 @@ LRESULT CALLBACK ProgressSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LP
             if (g_state.dialog)
                 g_state.dialog->Pages().SetProgress(ProgressPercent(static_cast<std::intptr_t>(wParam)));
             return 0;
+        case kInstallerLeavesPage:
+            // the installer's own next or cancel: a page plug-in's loop ends with its page (its progress
+            // bar hears the same number as a question of its position)
+            if (g_state.dialog && hwnd == g_state.outerWindow)
+                g_state.dialog->OnInstallerLeavesPage(wParam == kInstallerQuits);
+            break;
         case WM_NCDESTROY:
             SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
             g_state.subclassed.erase(found);
@@ -166,6 +177,9 @@ INSTREL_EXPORT(ShowPage) {
         stack.PushText(u"");
         return;
     }
+    // the installer's page moves (its cancel) reach the dialog
+    g_state.outerWindow = parent ? parent : g_state.mainWindow;
+    Subclass(g_state.outerWindow);
     g_state.dialog->RunLoop();
     PushPageResult(stack, g_state.dialog->Pages());
 }
@@ -193,6 +207,7 @@ INSTREL_EXPORT(BindingProgress) {
     Store(stringSize, variables, stackTop);
     const HWND main = parent ? parent : g_state.mainWindow;
     if (!main) return;
+    g_state.outerWindow = main;
     Subclass(main);
     const HWND page = FindWindowExW(main, nullptr, L"#32770", nullptr);
     if (page) Subclass(FindWindowExW(page, nullptr, PROGRESS_CLASSW, nullptr));

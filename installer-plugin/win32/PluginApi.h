@@ -13,8 +13,26 @@ namespace instrel {
 
 using PluginCallback = UINT_PTR (*)(int message);
 
+// The installer's state that its instructions read and set (SetAutoClose, IfErrors, SetErrorLevel, ...).
+struct ExecFlags {
+    int autoclose;
+    int allUserVar;
+    int execError;
+    int abort;
+    int execReboot;
+    int rebootCalled;
+    int curInstType;
+    int pluginApiVersion;
+    int silent;
+    int instdirError;
+    int rtl;
+    int errlvl;
+    int alterRegView;
+    int statusUpdate;
+};
+
 struct ExtraParameters {
-    void* execFlags;  // not used here
+    ExecFlags* execFlags;
     int(__stdcall* ExecuteCodeSegment)(int position, HWND window);
     void(__stdcall* validate_filename)(wchar_t* path);
     int(__stdcall* RegisterPluginCallback)(HMODULE module, PluginCallback callback);

@@ -259,12 +259,20 @@ LRESULT CSetupDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lPar
 
 void CSetupDlg::RunLoop() {
     ShowWindow(m_hwnd, SW_SHOWNORMAL);
+    m_looping = true;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (IsDialogMessageW(m_hwnd, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    m_looping = false;
+}
+
+void CSetupDlg::OnInstallerLeavesPage(bool quitting) {
+    if (quitting) ShowWindow(m_hwnd, SW_HIDE);
+    // only a loop of its own: the installer's loop runs on
+    if (m_looping) EndLoop();
 }
 
 void CSetupDlg::SetIcons(HICON big, HICON small) {
@@ -415,10 +423,29 @@ void CSetupDlg::ExecuteCodeSegment(int position) {
     if (m_extra && m_extra->ExecuteCodeSegment) m_extra->ExecuteCodeSegment(position, m_mainWindow);
 }
 
+// The installer ends the way it ends by itself, never from in here: it runs the script's end callbacks and
+// removes its temporary folder, this plug-in with it.
 void CSetupDlg::EndInstaller(const std::u16string& program, int exitCode) {
     if (!program.empty()) RunAsDesktopUser(Wide(program));
-    OleUninitialize();
-    ExitProcess(static_cast<UINT>(exitCode));
+    ExecFlags* flags = m_extra ? m_extra->execFlags : nullptr;
+    if (!m_mainWindow || !IsWindow(m_mainWindow)) {
+        // a silent run, without a window of the installer's: the script hears it as an error and quits
+        if (flags) {
+            flags->execError = 1;
+            flags->errlvl = exitCode;
+        }
+        return;
+    }
+    if (exitCode == SetupPages::kFinished) {
+        ShowWindow(m_hwnd, SW_HIDE);
+        // past its last page: at once when its work is done, else as soon as it is
+        if (flags) flags->autoclose = 1;
+        PostMessageW(m_mainWindow, WM_COMMAND, IDOK, 0);
+        return;
+    }
+    // its own cancel: the script's .onUserAbort may keep it going; else it leaves the page, which ends
+    // ShowPage's loop (OnInstallerLeavesPage), and then quits with its cancelled status
+    PostMessageW(m_mainWindow, WM_COMMAND, IDCANCEL, 0);
 }
 
 void CSetupDlg::UpdateRegion() {

@@ -30,6 +30,9 @@ public:
     SetupPages& Pages() { return m_pages; }
     // Shows the window and runs its message loop until EndLoop.
     void RunLoop();
+    // The installer leaves its page (to the next, or to its end when `quitting`): a loop of ShowPage ends,
+    // and the window goes with the installer.
+    void OnInstallerLeavesPage(bool quitting);
     void SetIcons(HICON big, HICON small);
     // The header picture in place of the built-in one; the dialog owns it.
     void SetHeadPicture(HBITMAP picture);
@@ -76,6 +79,7 @@ private:
     void UpdateRegion();
 
     HWND m_hwnd = nullptr;
+    bool m_looping = false;  // while RunLoop runs
     HWND m_mainWindow;
     ExtraParameters* m_extra;
     SystemDisk m_disk;

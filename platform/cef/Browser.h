@@ -52,6 +52,17 @@ struct DownloadItem {
 // How a page asks for a new window: a link (or a form) with a target, or a script (window.open).
 enum class WindowDisposition { NewForegroundTab = 3, NewBackgroundTab = 4, NewPopup = 5, NewWindow = 6 };
 
+// A page's request for a new window.
+struct PopupRequest {
+    std::u16string url;
+    WindowDisposition disposition = WindowDisposition::NewPopup;
+    // The user's click or key led to it (a script on its own, a timer or a load did not).
+    bool userGesture = true;
+    // It came from a document of the main frame's origin, as the engine names the requester (its
+    // referrer); false for another site's frame, and for a requester that hid where it came from.
+    bool fromPageOrigin = true;
+};
+
 // What lies under the pointer when a page's context menu is asked for (bits).
 enum : int {
     kContextPage = 1,
@@ -116,12 +127,11 @@ public:
         (void)canGoBack;
         (void)canGoForward;
     }
-    // A page asks for a new window with `targetUrl`: true when the receiver took the request (no window is
-    // made); false lets the engine make the popup (OnPopupCreated follows).
-    virtual bool OnBeforePopup(Browser& browser, const std::u16string& targetUrl, WindowDisposition disposition) {
+    // A page asks for a new window: true when the receiver took the request (no window is made); false
+    // lets the engine make the popup (OnPopupCreated follows).
+    virtual bool OnBeforePopup(Browser& browser, const PopupRequest& request) {
         (void)browser;
-        (void)targetUrl;
-        (void)disposition;
+        (void)request;
         return false;
     }
     // A link of the page (a click, or a form sent) is about to take a frame of it, the main one or a

@@ -71,9 +71,11 @@ void HeadlessBrowser::PageDownloadUpdate(const DownloadItem& item) {
     if (!m_closed && m_client) m_client->OnDownloadUpdated(*this, item);
 }
 
-HeadlessBrowser* HeadlessBrowser::PageOpenPopup(const std::u16string& url, WindowDisposition disposition) {
+HeadlessBrowser* HeadlessBrowser::PageOpenPopup(const std::u16string& url, WindowDisposition disposition,
+                                                bool userGesture, bool fromPageOrigin) {
     if (m_closed) return nullptr;
-    if (m_client && m_client->OnBeforePopup(*this, ToUrl(url), disposition)) return nullptr;
+    if (m_client && m_client->OnBeforePopup(*this, PopupRequest{ToUrl(url), disposition, userGesture, fromPageOrigin}))
+        return nullptr;
     BrowserParams params;
     // a popup's pages get no binding
     m_popups.push_back(std::make_unique<HeadlessBrowser>(m_client, params, std::u16string(), true));

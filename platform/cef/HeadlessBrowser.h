@@ -48,10 +48,12 @@ public:
     // The page starts a download: the receiver chooses the place; returns the item to report with.
     DownloadItem PageDownload(std::uint32_t id, const std::u16string& suggestedName);
     void PageDownloadUpdate(const DownloadItem& item);
-    // The page opens a popup (window.open, or a link with a target: `disposition`): a new headless browser
-    // reported to the receiver, or null when the receiver took the request itself.
+    // The page opens a popup (window.open, or a link with a target: `disposition`; by default at the
+    // user's click, from the main frame's site): a new headless browser reported to the receiver, or null
+    // when the receiver took the request itself.
     HeadlessBrowser* PageOpenPopup(const std::u16string& url,
-                                   WindowDisposition disposition = WindowDisposition::NewPopup);
+                                   WindowDisposition disposition = WindowDisposition::NewPopup,
+                                   bool userGesture = true, bool fromPageOrigin = true);
     // The main frame's new page committed: its load started.
     void PageLoadStart();
     // The page loads (or stopped loading): reported with the history's back and forward of now.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,15 @@ KeyEvent FromGdk(const GdkEventKey* e) {
     return k;
 }
 
+// Whether a request came from a document of `pageUrl`'s origin: the engine names the requesting document
+// in the request's referrer, which a page can only leave out or cut down to its origin, never replace.
+bool RequestedFromOrigin(WebKitURIRequest* request, const std::u16string& pageUrl) {
+    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    const std::u16string origin = PageTrust::Origin(U16(referrer));
+    return !origin.empty() && origin == PageTrust::Origin(pageUrl);
+}
+
 class WebKitBrowser : public Browser {
 public:
     // A popup of `opener`'s, or a view of its own: in the web process of `sharing` when that is given.
@@ -296,6 +306,7 @@ public:
 
     ~WebKitBrowser() override {
         Close();
+        *m_alive = false;
         if (m_view) {
             if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(m_view)))
                 gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(m_view));
@@ -457,6 +468,16 @@ public:
         if (m_popup && client) client->OnPopupClosed(*this);
         // popups go with their opener
         for (auto& p : m_popups) p->Close();
+        // and downloads with their browser: none reports to it again, nothing half-written stays
+        std::map<WebKitDownload*, Download> downloads;
+        downloads.swap(m_downloads);
+        for (auto& [download, state] : downloads) {
+            g_signal_handlers_disconnect_by_data(download, this);
+            // the one whose place is being chosen is cancelled by its handler, once the dialog is gone
+            if (download != m_deciding) webkit_download_cancel(download);
+        }
+        // a save dialog still open for one of them closes (its handler sees the browser closed)
+        if (m_saveDialog) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(m_saveDialog));
     }
 
     // Downloads of this view.
@@ -786,10 +807,12 @@ private:
                                   (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK)
                               ? WindowDisposition::NewBackgroundTab
                               : WindowDisposition::NewForegroundTab;
-        if (b->m_client->OnBeforePopup(*b, target, disposition)) return nullptr;
-        auto popup = std::make_unique<WebKitBrowser>(b->m_client, BrowserParams{}, v);
-        WebKitBrowser* p = popup.get();
-        b->m_popups.push_back(std::move(popup));
+        PopupRequest popup{target, disposition, action && webkit_navigation_action_is_user_gesture(action) != FALSE,
+                           RequestedFromOrigin(request, U16(webkit_web_view_get_uri(v)))};
+        if (b->m_client->OnBeforePopup(*b, popup)) return nullptr;
+        auto made = std::make_unique<WebKitBrowser>(b->m_client, BrowserParams{}, v);
+        WebKitBrowser* p = made.get();
+        b->m_popups.push_back(std::move(made));
         return GTK_WIDGET(p->m_view);
     }
     static void OnReadyToShow(WebKitWebView* v, gpointer self) {
@@ -823,6 +846,9 @@ private:
             const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
             proposed = U16(docs ? docs : g_get_home_dir()) + u"/" + name;
         }
+        // The dialog's own loop runs the program's messages: the browser may be closed, even deleted, by
+        // the time it returns.
+        const std::shared_ptr<const bool> alive = b->m_alive;
         std::u16string chosen;
         if (g_saveDialog) {
             chosen = g_saveDialog(proposed);
@@ -838,12 +864,24 @@ private:
             gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dlg), base);
             g_free(dir);
             g_free(base);
-            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+            b->m_saveDialog = dlg;
+            b->m_deciding = d;
+            const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg));
+            if (*alive) {
+                b->m_saveDialog = nullptr;
+                b->m_deciding = nullptr;
+            }
+            if (response == GTK_RESPONSE_ACCEPT) {
                 gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
                 chosen = U16(f);
                 g_free(f);
             }
             g_object_unref(dlg);
+        }
+        if (!*alive || b->m_closed) {
+            // closed meanwhile: it cancelled its downloads, this one too
+            webkit_download_cancel(d);
+            return TRUE;
         }
         if (chosen.empty()) {
             webkit_download_cancel(d);
@@ -922,6 +960,10 @@ private:
     std::vector<std::unique_ptr<WebKitBrowser>> m_popups;
     std::map<WebKitDownload*, Download> m_downloads;
     int m_nextDownload = 1;
+    GtkFileChooserNative* m_saveDialog = nullptr;  // while the save dialog of a download is open
+    WebKitDownload* m_deciding = nullptr;          // that download
+    // False once the browser is deleted: for what runs on after a nested loop (the save dialog's).
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* d, gpointer) {

@@ -39,6 +39,7 @@ public:
     void InitBrowserInfo(const CString& title, const CString& url, int max, int top) override {
         Log("InitBrowserInfo " + U(title) + " " + U(url) + " " + std::to_string(max) + std::to_string(top));
     }
+    void SetPageBridge(bool on) override { Log(on ? "SetPageBridge 1" : "SetPageBridge 0"); }
     void ActiveWindow() override { Log("ActiveWindow"); }
     void UpdateToUrl(const CString& url) override { Log("UpdateToUrl " + U(url)); }
     void ShowResultTips(int kind) override { Log("ShowResultTips " + std::to_string(kind)); }
@@ -142,6 +143,48 @@ TEST_F(BrowserPresenterTest, AnApplicationsLinkNavigatesItsWindowOnlyToAWebAddre
     EXPECT_EQ(Take(), Lines{});
     MainConversations::OpenApplicationUrl(AppOpenUrl{u"oa@app", u"https://oa.kx.test/?t=1", u"T"}, u"T");
     EXPECT_EQ(Take(), (Lines{"#1 UpdateToUrl https://oa.kx.test/?t=1"}));
+}
+
+// A page's request for another page ("OnOpenUrl", a new window) opens it with the page bridge only on a
+// site the client opened a page of itself, until the user signs out.
+TEST_F(BrowserPresenterTest, APageAskedForByAPageGetsTheBridgeOnlyOnTheClientsOwnSites) {
+    BrowserPresenter::OpenBrowserPage(Page(u"oa", u"https://apps.kx.test/oa"));
+    BrowserPresenter::OpenBrowserPage(Page(u"mail"));
+    BrowserPresenter::UpdateToUrl(u"mail", u"https://mail.kx.test/inbox?userIdentify=t");
+    Take();
+    struct Case {
+        const char16_t* url;
+        bool bridged;
+    } cases[] = {
+        {u"https://widget.test/self", false},
+        {u"https://apps.kx.test/oa/notice", true},
+        {u"https://APPS.kx.test:443/x", true},
+        {u"https://apps.kx.test:8443/x", false},
+        {u"http://apps.kx.test/x", false},
+        {u"https://mail.kx.test/read", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U(c.url));
+        Event(u"oa", BrowserPresenter::OpenUrl, CString(uR"({"showMode":"inner","url":")") + c.url + u"\"}");
+        const std::string link = "#" + std::to_string(made) + " ";
+        Lines expected{link + "CreateView 0 "};
+        if (!c.bridged) expected.push_back(link + "SetPageBridge 0");
+        expected.push_back(link + "InitBrowserInfo  " + U(CString(c.url)) + " 00");
+        const Lines got = Take();
+        ASSERT_GE(got.size(), expected.size());
+        EXPECT_EQ(Lines(got.begin(), got.begin() + static_cast<long>(expected.size())), expected);
+        BrowserPresenter::EraseByKey(CString());
+        Take();
+    }
+    // signed out and in again: the sites of the session before are no longer the client's own
+    Session().SignOut(0);
+    Session().SignIn();
+    BrowserPresenter::OpenBrowserPage(Page(u"other", u"https://other.kx.test/"));
+    Take();
+    Event(u"other", BrowserPresenter::OpenUrl, CString(uR"({"url":"https://apps.kx.test/oa/notice"})"));
+    const Lines got = Take();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[1], "#" + std::to_string(made) + " SetPageBridge 0");
 }
 
 TEST_F(BrowserPresenterTest, ExitDeletesOnceAndLogoutOrCloseAllDeleteEveryPresenter) {

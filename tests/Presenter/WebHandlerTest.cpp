@@ -243,6 +243,7 @@ TEST_F(WebHandlerTest, OpenUrlOpensOnlyWebAddressesOutsideOrInTheBrowserWindow) 
         if (c.page) {
             ASSERT_EQ(pages.size(), 1u);
             EXPECT_EQ(pages[0].url, CString(c.page));
+            EXPECT_TRUE(pages[0].requestedByPage);  // its bridge depends on its site
             EXPECT_TRUE(pages[0].key.IsEmpty());
             EXPECT_TRUE(pages[0].title.IsEmpty());
         } else {

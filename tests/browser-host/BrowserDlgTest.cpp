@@ -183,6 +183,44 @@ TEST_F(TessivBrowserDlgTest, AClickOpensAFinishedDownloadByTheClientsRule) {
     EXPECT_EQ(launched, (std::vector<std::string>{"file://" + doc, "file://" + env.dir / "home/Documents"}));
 }
 
+// From the fourth download on the items are wider than the window: the bar scrolls so that the newest
+// shows whole and takes its click; the wheel brings the first one back.
+TEST_F(TessivBrowserDlgTest, TheNewestDownloadShowsAndTheOldestAreAScrollAway) {
+    Open();
+    const auto shown = [&](const CString& id) {
+        dlg->UpdateWindow();
+        const RECT item = dlg->DownloadItem(id)->GetWindowRect(), bar = Bar()->GetWindowRect();
+        return item.left >= bar.left && item.right <= bar.right && item.top >= bar.top && item.bottom <= bar.bottom;
+    };
+    const auto click = [&](const CString& id) {
+        const RECT rc = dlg->DownloadItem(id)->GetWindowRect();
+        const POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        dlg->OnNativeMouse(WM_MOUSEMOVE, 0, pt, 0);
+        dlg->OnNativeMouse(WM_LBUTTONDOWN, MK_LBUTTON, pt, 0);
+        dlg->OnNativeMouse(WM_LBUTTONUP, 0, pt, 0);
+    };
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::string file = File("file-" + std::to_string(i) + ".txt");
+        const CString id = W(std::to_string(i));
+        dlg->OnDownloadUpdate(u"0", W(file), id, u"30", u"1 KB/s");
+        ASSERT_TRUE(shown(id));
+        dlg->OnDownloadUpdate(u"1", W(file), id, u"100", u"0 KB/s");
+        launched.clear();
+        click(id);
+        EXPECT_EQ(launched, (std::vector<std::string>{"file://" + file}));
+    }
+    EXPECT_FALSE(shown(u"1"));
+    const RECT bar = Bar()->GetWindowRect();
+    for (int turn = 0; turn < 20 && !shown(u"1"); ++turn)
+        dlg->OnNativeMouse(WM_MOUSEWHEEL, 0, POINT{(bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2}, WHEEL_DELTA);
+    EXPECT_TRUE(shown(u"1"));
+    // the window narrower: the newest shows again
+    const RECT window = dlg->GetWindowRect();
+    dlg->MoveWindow(window.left, window.top, SOUI::RectWidth(window) - 200, SOUI::RectHeight(window));
+    EXPECT_TRUE(shown(u"6"));
+}
+
 // Only the engine reports downloads: a page's own call of that name makes no item.
 TEST_F(TessivBrowserDlgTest, APageCannotMakeADownloadItem) {
     Open();

@@ -248,6 +248,19 @@ TEST_F(TessivBrowserManagerTest, CloseViewClosesPastTheExitCallback) {
     Settle();
 }
 
+// A window the client opens without the page bridge: its pages call nothing, also on a site another window
+// calls the client from.
+TEST_F(TessivBrowserManagerTest, AWindowWithoutTheBridgeTakesNoCall) {
+    ASSERT_EQ(Create("own"), 1);
+    ASSERT_EQ(Create("asked"), 1);
+    Drain();
+    ASSERT_EQ(Message(R"({"type":"InitBrowserInfo","serviceId":"own","title":"","defaultUrl":"https://apps.test/w","bIsMax":0,"bIsTopMost":0})"), 1);
+    ASSERT_EQ(Message(R"({"type":"InitBrowserInfo","serviceId":"asked","title":"","defaultUrl":"https://apps.test/w","bIsMax":0,"bIsTopMost":0,"bNoBridge":1})"), 1);
+    EXPECT_FALSE(Page("asked").PageCall(u"OnMakeCallToNumber", {u"8002"}));
+    EXPECT_TRUE(Page("own").PageCall(u"OnMakeCallToNumber", {u"8002"}));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{R"({"callNumber":"8002","serviceId":"own","type":"OnMakeCallToNumber"})"}));
+}
+
 // Messages for a service id without a window, unknown types and bad members do nothing.
 TEST_F(TessivBrowserManagerTest, WhatReachesNoWindowDoesNothing) {
     ASSERT_EQ(Create("svc"), 1);

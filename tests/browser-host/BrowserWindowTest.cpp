@@ -272,6 +272,44 @@ TEST_F(TessivBrowserWindowTest, ShareButtonsFollowTheUrlAndTheLoginState) {
     EXPECT_EQ(Take(), (std::vector<std::string>{R"({"serviceId":"oa@raroz","type":"shareUrl","url":"https://apps.test/d"})"}));
 }
 
+// Copy and share hand out the page's address: a page that moved to one with the user's identity hands out
+// nothing (its buttons go off as it moves, and a click on one the page switched on does nothing).
+TEST_F(TessivBrowserWindowTest, CopyAndShareFollowTheAddressTheyHandOut) {
+    auto clipboard = [] { return U(CString(SOUI::WindowSystem().GetClipboard().text)); };
+    SOUI::ClipboardData before;
+    before.text = u"before";
+    SOUI::WindowSystem().SetClipboard(before);
+    EXPECT_TRUE(Enabled(u"BtnCopy"));
+    const char16_t* identified = u"https://apps.test/oa/home?userIdentify=secret-token";
+    Page().PageNavigate(identified);
+    Page().PageLoadStart();
+    EXPECT_FALSE(Enabled(u"BtnCopy"));
+    EXPECT_FALSE(Enabled(u"BtnShare"));
+    Take();
+    Click(u"BtnCopy");
+    Click(u"BtnShare");
+    EXPECT_EQ(clipboard(), "before");
+    EXPECT_TRUE(Take().empty());
+
+    // back to a plain address: handed out as it is
+    Page().PageNavigate(u"https://apps.test/oa/list");
+    Page().PageLoadStart();
+    ASSERT_TRUE(Enabled(u"BtnCopy"));
+    Click(u"BtnCopy");
+    Click(u"BtnShare");
+    EXPECT_EQ(clipboard(), "https://apps.test/oa/list");
+    EXPECT_EQ(Take(), (std::vector<std::string>{R"({"serviceId":"oa@raroz","type":"shareUrl","url":"https://apps.test/oa/list"})"}));
+
+    // the page moves within its document (no load), or switches the buttons on itself
+    Page().PageNavigate(identified);
+    Page().PageCall(u"OnSetNativeMenuItem", {u"{\"id\":\"share\",\"visible\":true}"});
+    Click(u"BtnCopy");
+    Click(u"BtnShare");
+    EXPECT_EQ(clipboard(), "https://apps.test/oa/list");
+    EXPECT_TRUE(Take().empty());
+    EXPECT_FALSE(Enabled(u"BtnCopy"));
+}
+
 TEST_F(TessivBrowserWindowTest, UpdateToUrlLoadsOnlyANewAddress) {
     dlg->InitBrowserInfo(u"", u"https://apps.test/a", false, false);
     EXPECT_EQ(Loads(), (std::vector<std::string>{"https://apps.test/a"}));

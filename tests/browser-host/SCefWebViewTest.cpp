@@ -11,6 +11,7 @@
 #include "platform/cef/HeadlessBrowser.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/Shell.h"
 #include "platform/win32/Window.h"
 #include "tests/browser-host/BrowserHostFixture.h"
 
@@ -227,6 +228,59 @@ TEST_F(TessivWebViewTest, TheBindingGoesToTheLoadedOriginsMainFrameAndTheProgram
     }
     page.PageNavigate(cef::ToUrl(webFolder + u"error_en.html"));
     EXPECT_TRUE(page.PageCall(u"OnBtnErrorPageReload", {}));
+}
+
+// A window of the host (which the client opens with the page bridge) comes only of the user's click on a
+// document of the page's own site; another site's frame gets the desktop's browser, a script on its own
+// nothing at all.
+TEST_F(TessivWebViewTest, ANewWindowIsTheUsersOnThePagesOwnSite) {
+    std::vector<std::string> launched;
+    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) -> std::intptr_t {
+        launched.push_back(uri);
+        return 42;
+    });
+    SCefWebView* view = Open();
+    view->CreateBrowserWindow(std::string());
+    view->LoadUrl(u"https://apps.kx.test/a");
+    struct Case {
+        const char16_t* url;
+        bool gesture;
+        bool pageOrigin;
+        std::vector<std::string> events;
+        std::vector<std::string> launched;
+    } cases[] = {
+        {u"https://apps.kx.test/new", true, true, {"OnOpenUrlEvent [https://apps.kx.test/new]"}, {}},
+        {u"https://widget.test/self", false, true, {}, {}},
+        {u"https://widget.test/self", false, false, {}, {}},
+        {u"https://widget.test/more", true, false, {}, {"https://widget.test/more"}},
+        {u"javascript:alert(1)", true, false, {}, {}},
+        {u"file:///etc/passwd", true, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U(c.url) + (c.gesture ? " clicked" : " unasked") + (c.pageOrigin ? " by the page" : " by a frame"));
+        Take();
+        launched.clear();
+        EXPECT_EQ(Page(view).PageOpenPopup(c.url, cef::WindowDisposition::NewPopup, c.gesture, c.pageOrigin), nullptr);
+        EXPECT_EQ(Take(), c.events);
+        EXPECT_EQ(launched, c.launched);
+    }
+    win32::SetDefaultProgramLauncherForTesting(nullptr);
+}
+
+// Without the binding no page of the control calls the program, also of the origin it loaded.
+TEST_F(TessivWebViewTest, WithoutTheBindingNoPageCallsTheProgram) {
+    SCefWebView* before = Open();
+    before->WithoutBinding();
+    before->CreateBrowserWindow(std::string());
+    before->LoadUrl(u"https://apps.kx.test/a");
+    EXPECT_FALSE(Page(before).PageCall(u"OnMakeCallToNumber", {u"8002"}));
+    SCefWebView* after = Open();
+    after->CreateBrowserWindow(std::string());
+    after->WithoutBinding();
+    after->LoadUrl(u"https://apps.kx.test/a");
+    EXPECT_FALSE(Page(after).PageCall(u"OnMakeCallToNumber", {u"8002"}));
+    EXPECT_FALSE(after->HasBinding());
+    EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(TessivWebViewTest, DownloadsAreOfferedInTheDocumentsFolder) {

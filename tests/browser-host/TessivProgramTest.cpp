@@ -3,8 +3,9 @@
 // HTTPS server of the test's CA. "CreateView" gives one "WindowHandle" naming a mapped X window of the
 // program; "InitBrowserInfo" loads its page under its title and the page reaches the client and back; two
 // messages in one write both act; pipes whose listener is another process are refused and Tessiv ends
-// with an error; "CloseView" closes past the page's exit callback and reports "exitWebApp"; the client's
-// end ends Tessiv and its engine's processes.
+// with an error; "CloseView" closes past the page's exit callback and reports "exitWebApp", and a window
+// closed while its download runs, or under its open save dialog, leaves Tessiv running; the client's end
+// ends Tessiv and its engine's processes.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -44,22 +47,52 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "tests/platform/soui/XtestInput.h"
+
 namespace {
 
 using win32::RunLoopUntil;
 constexpr DWORD kWait = 30000 * win32::kTestWaitScale;
 
-// Pages by path; every request's path and query are kept.
+// Pages by path; every request's path and query are kept. "/held.bin" is a download whose first part comes
+// at once and the rest once the test lets it (or after a minute).
 struct Site {
+    static constexpr std::size_t kHeldFirst = 64 * 1024, kHeldBytes = 1024 * 1024;
     std::mutex mutex;
+    std::condition_variable changed;
     std::map<std::string, std::string> pages;
     std::vector<std::string> requests;
+    bool released = false;
+    bool heldAnswered = false;  // the held download's answer has ended (sent whole, or its reader gone)
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool HeldAnswered() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heldAnswered;
+    }
 };
 
 class SiteHandler : public Poco::Net::HTTPRequestHandler {
 public:
     explicit SiteHandler(Site& site) : m_site(site) {}
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        if (request.getURI() == "/held.bin") {
+            response.setContentType("application/octet-stream");
+            response.set("Content-Disposition", "attachment; filename=\"held.bin\"");
+            response.setContentLength(static_cast<std::streamsize>(Site::kHeldBytes));
+            std::ostream& out = response.send();
+            out << std::string(Site::kHeldFirst, 'h') << std::flush;
+            std::unique_lock<std::mutex> lock(m_site.mutex);
+            m_site.changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_site.released; });
+            lock.unlock();
+            out << std::string(Site::kHeldBytes - Site::kHeldFirst, 'h') << std::flush;
+            lock.lock();
+            m_site.heldAnswered = true;
+            return;
+        }
         std::string body;
         {
             std::lock_guard<std::mutex> lock(m_site.mutex);
@@ -125,13 +158,15 @@ protected:
         if (x) XCloseDisplay(x);
     }
     std::string Url(const std::string& path) const { return "https://localhost:" + std::to_string(port) + path; }
+    // Tessiv's logs, and the crash dumps it wrote.
     std::string Log() const {
         std::string all;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(env.dir / "App/bin/log", ec)) {
-            std::ifstream in(e.path());
-            all.append(std::istreambuf_iterator<char>(in), {});
-        }
+        for (const char* folder : {"App/bin/log", "App/bin/Log/DumpLog/browser"})
+            for (const auto& e : std::filesystem::directory_iterator(env.dir / folder, ec)) {
+                std::ifstream in(e.path());
+                all.append(std::istreambuf_iterator<char>(in), {});
+            }
         return all;
     }
     // The messages of Tessiv of a type, as the main window received them.
@@ -160,6 +195,58 @@ protected:
     bool Viewable(Window w) {
         XWindowAttributes a;
         return XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
+    }
+    // The shown save dialog of the process `pid` (the engine's file chooser); 0 while there is none.
+    Window SaveDialog(long pid) {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count && !found; ++i) {
+            const std::string owner = Property(children[i], "_NET_WM_PID", XA_CARDINAL);
+            if (owner.size() >= sizeof(unsigned long) && *reinterpret_cast<const unsigned long*>(owner.data()) ==
+                                                              static_cast<unsigned long>(pid) &&
+                Viewable(children[i]) && Property(children[i], "WM_WINDOW_ROLE", XA_STRING) == "GtkFileChooserDialog")
+                found = children[i];
+        }
+        if (children) XFree(children);
+        return found;
+    }
+    // Return in the save dialog until it has gone (its Save: the file offered in the documents folder).
+    bool Save(long pid) {
+        souitest::XtestInput input(screen.Name());
+        return input.Ok() && RunLoopUntil([&] {
+            const Window dialog = SaveDialog(pid);
+            if (!dialog) return true;
+            XSetInputFocus(x, dialog, RevertToParent, CurrentTime);
+            XSync(x, False);
+            input.Keys({XK_Return});
+            return RunLoopUntil([&] { return SaveDialog(pid) == 0; }, 2000);
+        }, kWait);
+    }
+    // Tessiv still runs and serves the client: a new window of it answers with its handle.
+    bool StillServes(long host) {
+        CSeparateBrowserInterface other;
+        other.CreateView(0, u"another");
+        const bool answered = RunLoopUntil([&] { return other.GetWindowHandle() != 0; }, kWait);
+        other.CloseView();
+        return answered && ProcessAlive(host);
+    }
+    std::string Documents() const { return env.dir / "home/Documents"; }
+    // A window of Tessiv (`host` its process, `shown` its X window) whose page starts the held download at
+    // once, its save dialog shown.
+    ::testing::AssertionResult OpenDownload(CSeparateBrowserInterface& link, long& host, Window& shown) {
+        site.pages["/download"] = "<!DOCTYPE html><title>Download</title><a id='d' href='/held.bin'>file</a>"
+                                  "<script>document.getElementById('d').click()</script>";
+        window = std::make_unique<MainWindowStandIn>();
+        link.CreateView(0, u"download");
+        link.InitBrowserInfo(u"", W(Url("/download")), 0, 0);
+        if (!RunLoopUntil([&] { return link.GetWindowHandle() != 0; }, kWait)) return ::testing::AssertionFailure() << Log();
+        host = static_cast<long>(BrowserHostProcessId());
+        shown = static_cast<Window>(static_cast<unsigned>(link.GetWindowHandle()));
+        if (!RunLoopUntil([&] { return SaveDialog(host) != 0; }, kWait))
+            return ::testing::AssertionFailure() << "no save dialog" << Log();
+        return ::testing::AssertionSuccess();
     }
     // Starts Tessiv for the client `pid` the way the client does, outside the client's own side.
     bool StartTessiv(long pid, PROCESS_INFORMATION& started) {
@@ -223,6 +310,49 @@ TEST_F(TessivProgramTest, AWindowOpensLoadsItsPageAndClosesForTheClient) {
     EXPECT_EQ(Received("exitWebApp")[0]["serviceId"], "oa@raroz.localhost");
     EXPECT_TRUE(RunLoopUntil([&] { return !Viewable(shown); }, kWait));
     EXPECT_TRUE(ProcessAlive(host));  // Tessiv runs on for the next window
+}
+
+// A window closed by the client while its page's download runs: Tessiv runs on (the download's reports
+// went to the closed browser), and the download is cancelled, nothing of it left.
+TEST_F(TessivProgramTest, AWindowClosedMidDownloadCancelsItsDownload) {
+    CSeparateBrowserInterface link;
+    long host = 0;
+    Window shown = 0;
+    ASSERT_TRUE(OpenDownload(link, host, shown));
+    ASSERT_TRUE(Save(host)) << "the save dialog stays";
+    const std::string file = Documents() + "/held.bin";
+    // its first part written
+    ASSERT_TRUE(RunLoopUntil([&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(Documents(), ec))
+            if (e.path().filename().string().rfind("held.bin", 0) == 0 && e.file_size(ec) > 0) return true;
+        return false;
+    }, kWait)) << Log();
+
+    link.CloseView();
+    ASSERT_TRUE(RunLoopUntil([&] { return !Viewable(shown); }, kWait));
+    site.Release();  // the rest comes, for a browser that is gone
+    ASSERT_TRUE(RunLoopUntil([&] { return site.HeldAnswered(); }, kWait));
+    EXPECT_TRUE(StillServes(host)) << Log();
+    std::error_code ec;
+    EXPECT_NE(std::filesystem::file_size(file, ec), Site::kHeldBytes) << "the download went on";
+}
+
+// The client's "CloseView" while the window's save dialog is open: the dialog closes with the window, and
+// Tessiv runs on.
+TEST_F(TessivProgramTest, AWindowClosedUnderItsSaveDialogTakesTheDialogAlong) {
+    site.Release();
+    CSeparateBrowserInterface link;
+    long host = 0;
+    Window shown = 0;
+    ASSERT_TRUE(OpenDownload(link, host, shown));
+
+    link.CloseView();
+    ASSERT_TRUE(RunLoopUntil([&] { return !Viewable(shown); }, kWait));
+    EXPECT_TRUE(RunLoopUntil([&] { return SaveDialog(host) == 0; }, kWait)) << "the save dialog stays";
+    Save(host);  // a Save in a dialog that stayed would use the browser closed under it
+    EXPECT_TRUE(StillServes(host)) << Log();
+    EXPECT_FALSE(std::filesystem::exists(Documents() + "/held.bin"));
 }
 
 // The client's end (its pipes closed) ends Tessiv at once, and the engine's processes with it.
@@ -310,7 +440,9 @@ TEST_F(TessivProgramTest, AListenerOfAnotherProcessIsRefused) {
     EXPECT_EQ(code, static_cast<DWORD>(tessiv::CBrowserManager::kExitPeerRefused)) << Log();
     EXPECT_NE(Log().find("its listener is process " + std::to_string(::getpid())), std::string::npos) << Log();
     char byte;
-    if (fromTessiv) EXPECT_EQ(fromTessiv->Read(&byte, 1), 0);  // closed without a word
+    if (fromTessiv) {
+        EXPECT_EQ(fromTessiv->Read(&byte, 1), 0);  // closed without a word
+    }
     ASSERT_NE(toTessiv, nullptr);
     const std::string create = EncodePipeFrame(R"({"type":"CreateView","serviceId":"a","language":0})");
     EXPECT_FALSE(toTessiv->Write(create.data(), create.size()) && toTessiv->Read(&byte, 1) != 0);

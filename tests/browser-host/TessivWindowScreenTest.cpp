@@ -27,6 +27,7 @@
 #include "browser-host/BrowserDlg.h"
 #include "browser-host/ShadowDlg.h"
 #include "platform/soui/testing/LoopUntil.h"
+#include "platform/win32/Shell.h"
 #include "platform/win32/Window.h"
 #include "tests/browser-host/BrowserHostFixture.h"
 #include "tests/platform/soui/ScreenSupport.h"
@@ -154,6 +155,9 @@ protected:
         site.pages["/tab.html"] = Page("Tab", "#ffffff");
         site.pages["/held.html"] = Page("Held", "#f2f4f7", "<iframe src='/held' style='position:absolute;top:260px'></iframe>");
         site.pages["/download.html"] = Page("Download", "#ffffff", "<a id='d' href='/report.final.pdf'>file</a>");
+        site.pages["/opener.html"] = Page("Opener", "#e8f0fe", "<script>window.open('/b.html?popup=1');"
+                                                               "document.getElementById('l').click();"
+                                                               "browser.Opened();</script>");
         cef::SetSaveDialogForTesting([this](const std::u16string& proposed) {
             offered = proposed;
             return proposed;
@@ -270,13 +274,19 @@ TEST_F(TessivWindowScreenTest, PageActionsRaiseTheirEvents) {
     ASSERT_TRUE(WaitFor("OnPageLoaded")) << Dump();
     EXPECT_EQ(seen, (std::vector<std::string>{"OnRpc [{\"a\":1}]", "OnPageLoaded"}));
 
-    // a new window, by a script and by a link: the host hears of it, no window is made
+    // a new window: by the page's script on its own (its click too) none; by the user's click on a link
+    // of the page, the host hears of it; no window is made either way
     const unsigned windows = ShownWindows(input);
-    seen.clear();
-    dlg->WebView()->ExecuteJavaScript(u"window.open('/b.html?popup=1'); document.getElementById('l').click();");
-    ASSERT_TRUE(LoopUntil([&] { return Count("OnOpenUrlEvent") == 2; })) << Dump();
-    EXPECT_EQ(seen, (std::vector<std::string>{"OnOpenUrlEvent [" + origin + "/b.html?popup=1]",
-                                              "OnOpenUrlEvent [" + origin + "/tab.html]"}));
+    Load("/opener.html");
+    ASSERT_TRUE(LoadEnded("Opener")) << Dump();
+    ASSERT_TRUE(WaitFor("Opened")) << Dump();
+    const POINT link = OnScreen(50, 208);
+    ASSERT_TRUE(LoopUntil([&] {
+        input.Click(link.x, link.y);
+        return LoopUntil([&] { return Count("OnOpenUrlEvent") > 0; }, 2000);
+    })) << Dump();
+    EXPECT_EQ(Last("OnOpenUrlEvent"), "OnOpenUrlEvent [" + origin + "/tab.html]") << Dump();
+    EXPECT_EQ(Count("OnOpenUrlEvent [" + origin + "/b.html"), 0) << Dump();
     EXPECT_EQ(ShownWindows(input), windows);
 
     // a refused port; a load another took over raises nothing
@@ -308,6 +318,40 @@ TEST_F(TessivWindowScreenTest, PageActionsRaiseTheirEvents) {
         return LoopUntil([&] { return Count("Moved") > 0; }, 200);
     })) << Dump();
     EXPECT_EQ(ShownWindows(input), windows);
+}
+
+// A frame of another site asks for a new window: at the user's click the desktop's browser shows it; its
+// script on its own gets nothing; the host hears of neither.
+TEST_F(TessivWindowScreenTest, AFrameOfAnotherSiteOpensNoWindowOfTheHost) {
+    souitest::XtestInput input(screen.Name());
+    ASSERT_TRUE(input.Ok());
+    std::vector<std::string> launched;
+    win32::SetDefaultProgramLauncherForTesting([&](const std::string& uri) -> std::intptr_t {
+        launched.push_back(uri);
+        return 42;
+    });
+    // the same server under another name: another site
+    const std::string other = "https://localhost:" + std::to_string(port);
+    site.pages["/widget.html"] = "<!DOCTYPE html><body style='margin:0;background:#fde'>"
+                                 "<a id='w' target='_blank' href='" + other + "/more.html' style='display:block;"
+                                 "width:300px;height:100px'>more</a><script>window.open('" + other + "/self.html');"
+                                 "</script></body>";
+    site.pages["/framed.html"] = Page("Framed", "#ffffff", "<iframe src='" + other + "/widget.html' style='position:"
+                                      "absolute;left:300px;top:40px;width:300px;height:100px;border:0'></iframe>");
+    // (a page of that site first: the engine takes the test's certificate for it then, in frames too)
+    dlg->WebView()->LoadUrl(W(other + "/a.html"));
+    ASSERT_TRUE(LoadEnded("Page A")) << Dump();
+    seen.clear();
+    Load("/framed.html");
+    ASSERT_TRUE(LoadEnded("Framed")) << Dump();
+    const POINT inside = OnScreen(400, 80);
+    ASSERT_TRUE(LoopUntil([&] {
+        input.Click(inside.x, inside.y);
+        return LoopUntil([&] { return !launched.empty(); }, 2000);
+    })) << Dump();
+    EXPECT_EQ(launched, (std::vector<std::string>{other + "/more.html"}));
+    EXPECT_EQ(Count("OnOpenUrlEvent"), 0) << Dump();
+    win32::SetDefaultProgramLauncherForTesting(nullptr);
 }
 
 // Keys typed before the first load has ended reach no field; after it, Esc goes to the window (not the

@@ -172,11 +172,12 @@ TEST_F(InstallerPluginScreenTest, AUserInstallsAndUninstalls) {
     const std::string installed = wine.DriveC() + "/Apps/QRN";
     EXPECT_TRUE(fs::exists(installed + "/uninstall.exe"));
 
-    // The close after the end starts the client and ends the installer.
+    // The close after the end starts the client and ends the installer, which takes its plug-ins along.
     const auto& close = Control(names::kClose);
     screen.Click(w, close.x + close.width / 2, close.y + close.height / 2);
     EXPECT_EQ(installer.Wait(kWaitMs), 0) << installer.Output();
     EXPECT_TRUE(WaitForFile(installed, "started.txt", kWaitMs));
+    EXPECT_EQ(wine.InstallerTemporaryFolders(), std::vector<std::string>{});
 
     // The uninstaller, run in place.
     kxtest::ChildProcess uninstaller;
@@ -203,6 +204,7 @@ TEST_F(InstallerPluginScreenTest, AUserInstallsAndUninstalls) {
     Save(screen, u, "9-uninstalled");
     screen.Click(u, remove.x + remove.width / 2, remove.y + remove.height / 2);
     EXPECT_EQ(uninstaller.Wait(kWaitMs), 0) << uninstaller.Output();
+    EXPECT_EQ(wine.InstallerTemporaryFolders(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(installed + "/Instrel.dll"));
     EXPECT_FALSE(fs::exists(installed + "/started.cmd"));
 

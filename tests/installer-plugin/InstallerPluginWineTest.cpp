@@ -1,5 +1,6 @@
-// The Windows DLLs as built, and the sample installer run silently under wine64 with every call of the
-// plug-in. Skipped where the cross tools or wine64 are not installed.
+// The Windows DLLs as built, the sample installer run silently under wine64 with every call of the
+// plug-in, and shown: its dialog's close ends it through its own end. Skipped where the cross tools or
+// wine64 are not installed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,12 +8,17 @@
 #include <set>
 #include <sstream>
 
+#include "installer-plugin/ControlNames.h"
 #include "installer-plugin/PluginText.h"
+#include "installer-plugin/SetupLayout.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/installer-plugin/WinePrefix.h"
 #include "tests/server/ChildProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitForFile.h"
 #include "tests/support/XvfbDisplay.h"
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include "tests/installer-plugin/WineScreen.h"
 
 namespace {
 
@@ -114,6 +120,74 @@ TEST(InstallerPluginWineTest, TheSilentSampleInstallerRunsEveryCall) {
     ASSERT_EQ(lines.size(), expected.size()) << TempDir::Read(dir / "instrel-silent.txt").size() << " bytes";
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i] << " against " << expected[i];
+}
+
+// The dialog's close ends the installer through the installer's own end, cancelled on the install page,
+// finished (the client started) after the installation: each time the script's end runs, and the
+// installer's temporary folder with the plug-ins in it is gone.
+TEST(InstallerPluginWineTest, TheDialogsCloseEndsTheInstallerThroughItsOwnEnd) {
+    const std::string built = Built("sample/setup-amd64-unicode.exe");
+    if (!fs::exists(built)) GTEST_SKIP() << built << " is not built (mingw-w64 or makensis missing)";
+    if (instreltest::WinePrefix::Wine().empty() || instreltest::WinePrefix::Server().empty())
+        GTEST_SKIP() << "wine64 is not installed";
+    const int wait = 120000 * static_cast<int>(win32::kTestWaitScale);
+    kxtest::XvfbDisplay display;
+    ASSERT_TRUE(display.Ok()) << display.Output();
+    instreltest::WineScreen screen(display.Name());
+    ASSERT_TRUE(screen.Ok());
+    TempDir dir;
+    fs::copy_file(built, dir / "setup.exe");
+    instreltest::WinePrefix wine(dir / "wine");
+    const auto control = [](const char16_t* name) -> const instrel::ControlSpec& { return *instrel::FindControl(name); };
+    const auto blue = [](int r, int g, int b) { return b > 200 && r < 110 && g > 100 && g < 190; };
+    const auto click = [&](Window w, const char16_t* name) {
+        const instrel::ControlSpec& c = control(name);
+        screen.Click(w, c.x + c.width / 2, c.y + c.height / 2);
+    };
+    // the install page, ready for a click
+    const auto start = [&](kxtest::ChildProcess& installer) {
+        if (!installer.Start(wine.Command(dir / "setup.exe"))) return Window(0);
+        const Window w = screen.WaitForWindow("安装", wait);
+        const instrel::ControlSpec& setup = control(instrel::names::kSetup);
+        const bool ready = w && screen.WaitForPixels(
+            w, [&](const instreltest::Shot& s) { return s.Count(setup.x, setup.y, setup.width, setup.height, blue) > 2000; }, wait);
+        return ready ? w : Window(0);
+    };
+
+    // closed on the install page: cancelled
+    {
+        kxtest::ChildProcess installer;
+        const Window w = start(installer);
+        ASSERT_NE(w, 0u) << installer.Output();
+        click(w, instrel::names::kClose);
+        EXPECT_EQ(installer.Wait(wait), 1) << installer.Output();
+        EXPECT_EQ(wine.InstallerTemporaryFolders(), std::vector<std::string>{});
+        EXPECT_EQ(TempDir::Read(dir / "instrel-end.txt"), "end");
+        fs::remove(dir / "instrel-end.txt");
+    }
+    // installed, then closed: finished, the client started
+    {
+        kxtest::ChildProcess installer;
+        const Window w = start(installer);
+        ASSERT_NE(w, 0u) << installer.Output();
+        click(w, instrel::names::kSetup);
+        const instrel::ControlSpec& close = control(instrel::names::kClose);
+        ASSERT_TRUE(screen.WaitForPixels(w, [&](const instreltest::Shot& s) {
+            const instrel::ControlSpec& bar = control(instrel::names::kSetupBar);
+            return s.Count(bar.x, bar.y + bar.height / 2, bar.width, 1, blue) * 100 / bar.width >= 99 &&
+                   s.Count(close.x, close.y, close.width, close.height, blue) > 500;
+        }, wait)) << installer.Output();
+        click(w, instrel::names::kClose);
+        EXPECT_EQ(installer.Wait(wait), 0) << installer.Output();
+        EXPECT_EQ(wine.InstallerTemporaryFolders(), std::vector<std::string>{});
+        EXPECT_EQ(TempDir::Read(dir / "instrel-end.txt"), "end");
+        std::string installed;
+        for (const auto& user : fs::directory_iterator(wine.DriveC() + "/users"))
+            if (fs::exists(user.path() / "AppData/Local/QRN/uninstall.exe")) installed = user.path() / "AppData/Local/QRN";
+        ASSERT_FALSE(installed.empty());
+        EXPECT_TRUE(WaitForFile(installed, "started.txt", wait));
+    }
+    EXPECT_TRUE(wine.Stop());
 }
 
 }  // namespace

@@ -85,6 +85,22 @@ public:
         return Processes().empty();
     }
 
+    // The installers' temporary folders ("ns*.tmp", where an installer unpacks its plug-ins) left in the
+    // users' temporary folders.
+    std::vector<std::string> InstallerTemporaryFolders() const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& user : std::filesystem::directory_iterator(DriveC() + "/users", ec))
+            for (const char* temp : {"AppData/Local/Temp", "Temp"})
+                for (const auto& e : std::filesystem::directory_iterator(user.path() / temp, ec)) {
+                    const std::string name = e.path().filename().string();
+                    if (e.is_directory() && name.size() > 6 && name.rfind("ns", 0) == 0 &&
+                        name.compare(name.size() - 4, 4, ".tmp") == 0)
+                        found.push_back(e.path().string());
+                }
+        return found;
+    }
+
     // The processes started in this prefix (their environment names it).
     std::vector<pid_t> Processes() const {
         const std::string mark = "WINEPREFIX=" + m_prefix + std::string(1, '\0');

@@ -6,7 +6,8 @@
 // item of the More menu runs its callback; alice's watermark lies over the page until the server switches
 // it off; its file downloads through the save dialog into the bar; the first close asks the page, the
 // second closes. Tessiv killed, the watchdog starts another and "审批" opens again; signing out closes
-// Tessiv's windows. Pictures against the references.
+// Tessiv's windows. Pictures against the references. A widget of another site in a company page gets no
+// bridge by opening a window, for itself or through the page's link.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -229,6 +230,67 @@ TEST_F(TessivRoadScreenTest, TheApprovalApplicationRunsInTessiv) {
     client.Click(presenceMenu, kLogoutItem.x, kLogoutItem.y, false);
     EXPECT_TRUE(client.WaitUntil([&] { return OaWindow() == 0; }, kWaitMs)) << "Tessiv's window stays";
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindow(kxtest::ClientOnScreen::kLoginTitle) != 0; }, kWaitMs));
+}
+
+// A company page with a widget of another site: the company page's link to the widget's site, clicked,
+// opens in a window of Tessiv without the bridge; the widget in a frame (no bridge there) opening a window
+// for itself without a click gets none. Either way the widget cannot ask the client to dial.
+TEST_F(TessivRoadScreenTest, AWidgetOfAnotherSiteGetsNoBridgeByOpeningAWindow) {
+    // the widget's site: the server under another name (the same port, another origin)
+    const std::string widget = "https://127.0.0.1:" + server.AppsUrl().substr(server.AppsUrl().rfind(':') + 1) + "/widget";
+    // the link, and a button that puts the widget into a frame (once the link's window has shown: the engine
+    // takes the test's certificate for a site in a frame only after a window of that site took it)
+    server.Https().Route("/apps/oa", [widget](const kxtest::JsonRpcServer::Request&, kxtest::JsonRpcServer::Response& r) {
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>OA</title></head><body style='margin:0'>"
+                 "<a id='away' href='" + widget + "?window=1' target='_blank' style='position:absolute;left:20px;"
+                 "top:20px;width:240px;height:60px;background:#2d7ff9'></a>"
+                 "<button id='frame' style='position:absolute;left:300px;top:20px;width:240px;height:60px' "
+                 "onclick=\"var f=document.createElement('iframe');f.src='" + widget + "?frame=1';"
+                 "f.style='position:absolute;left:20px;top:120px;width:300px;height:120px;border:0';"
+                 "document.body.appendChild(f);this.disabled=true\"></button></body></html>";
+    });
+    // with the bridge it dials at once; in a frame it opens a window for itself, unasked
+    server.Https().Route("/apps/widget", [](const kxtest::JsonRpcServer::Request&, kxtest::JsonRpcServer::Response& r) {
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>widget</title></head><body style='background:#fde'>"
+                 "<script>var bridged = !!window.browser;"
+                 "document.title = (bridged ? 'widget-bridged ' : 'widget-plain ') + location.search;"
+                 "if (bridged) browser.OnMakeCallToNumber('8002');"
+                 "if (window.top !== window) setTimeout(function () {"
+                 "  window.open(location.href.replace('frame=1', 'self=1')); }, 0);</script></body></html>";
+    });
+    ASSERT_TRUE(client.Start());
+    const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.HostPid() != 0; }, kWaitMs)) << "no browser host";
+    const Window oa = OpenOa(main);
+    ASSERT_NE(oa, 0u) << client.LogTail();
+    const auto widgetWindow = [&](const std::string& query) {
+        return client.FindHostWindowWhere(
+            [&](const std::string& title) { return title.rfind("widget-", 0) == 0 && title.find(query) != std::string::npos; });
+    };
+
+    // the user's click on the company page's link: a window of Tessiv, its page without the bridge
+    Window away = 0;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        client.Raise(oa);
+        ClickHost(oa, kPage.x + 100, kPage.y + 40);
+        return client.WaitUntil([&] { return (away = widgetWindow("window=1")) != 0; }, 5000 * win32::kTestWaitScale);
+    }, kWaitMs)) << client.LogLinesWith({"SimpleHandler", "BrowserPresenter", "WebHandler"});
+    EXPECT_EQ(client.Title(away).rfind("widget-plain ?window=1", 0), 0u) << client.Title(away);
+    EXPECT_NE(client.LogCount("no bridge in its window"), 0);
+
+    // the widget in a frame opens its own window: refused by Tessiv, nothing opens
+    ASSERT_TRUE(client.WaitUntil([&] {
+        client.Raise(oa);
+        ClickHost(oa, kPage.x + 420, kPage.y + 50);
+        return client.WaitUntil([&] { return client.LogCount("a new window without the user: refused") > 0 || widgetWindow("self=1"); },
+                                5000 * win32::kTestWaitScale);
+    }, kWaitMs)) << client.LogLinesWith({"SimpleHandler", "BrowserPresenter", "WebHandler"});
+    EXPECT_EQ(widgetWindow("self=1"), 0u) << client.Title(widgetWindow("self=1"));
+    // and nothing was dialled
+    EXPECT_EQ(client.FindWindowOfRole("CallingControlWindowLayout"), 0u);
 }
 
 }  // namespace
