@@ -565,6 +565,23 @@ TEST_F(ChatHistoryTest, AFileCardFollowsItsTransferInPlace) {
         EXPECT_EQ(dynamic_cast<RichEditFileOle*>(Element("f1", u"FileOle")), card) << "the same card, changed";
     }
     EXPECT_EQ(Blocks(), blocks);
+
+    // drawn again with each change, also after the history drew something else in between (a paint that
+    // leaves the card out takes its place from it until it is drawn again)
+    ChatItem text = Item("t1", kNow - 30);
+    frame->AddNewMessages(List({text}));
+    for (const char16_t* complete : {u"100", u"200"}) {
+        frame->UpdateWindow();
+        history->InvalidateRect(history->FindContentById(u"t1")->GetRect());
+        frame->UpdateWindow();
+        const int painted = frame->GetPaintCount();
+        fields[u"Complete"] = complete;
+        file.items = {fields};
+        frame->UpdateMessage({kBob, ChatMessageUpdate::kContent, {file}});
+        frame->UpdateWindow();
+        EXPECT_GT(frame->GetPaintCount(), painted) << U(complete);
+        EXPECT_FALSE(card->IsDirty()) << U(complete);
+    }
 }
 
 // An article's picture, an application card's icon and texts, a short video's download and a picture
