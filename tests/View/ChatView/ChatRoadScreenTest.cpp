@@ -233,17 +233,6 @@ protected:
         client.Press(XK_Escape);
         ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kViewerRole) == 0; }, kWaitMs)) << client.LogTail();
     }
-    // The file chooser the program opened, given `path` (typed in place of what its field holds, then Enter),
-    // again each second until `done`: the chooser takes keys only some time after it shows.
-    bool AnswerChooser(const std::string& path, const std::function<bool()>& done) {
-        return client.WaitUntil([&] {
-            const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
-            if (!chooser) return done();
-            client.Focus(chooser);
-            client.TypePath(path);
-            return client.WaitUntil(done, 1000);
-        }, kWaitMs);
-    }
 
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
@@ -593,7 +582,7 @@ TEST_F(ChatRoadScreenTest, AlicesFileAndPictureGoFromTheInputAndHerCardFollowsTh
     // the file from the file button, then Enter: its card shows the transfer's states up to done
     const int cardUpdates = client.LogCount("update file message, ole:1");
     client.Click(chat, kFileButtonX, kToolbarY, false);
-    ASSERT_TRUE(AnswerChooser((files / "plan.txt").string(), [&] { return client.LogCount("drop file:") >= 1; }))
+    ASSERT_TRUE(client.AnswerChooser((files / "plan.txt").string(), [&] { return client.LogCount("drop file:") >= 1; }, kWaitMs))
         << client.LogTail();
     send();
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("result:1, desc:") >= 1; }, kWaitMs))
@@ -612,7 +601,8 @@ TEST_F(ChatRoadScreenTest, AlicesFileAndPictureGoFromTheInputAndHerCardFollowsTh
     // a picture from the picture button: double-clicked in the input, the viewer previews it; then sent
     const int inserted = client.LogCount("insert input rich edit");
     client.Click(chat, kPictureButtonX, kToolbarY, false);
-    ASSERT_TRUE(AnswerChooser((files / "sketch.png").string(), [&] { return client.LogCount("insert input rich edit") > inserted; }))
+    ASSERT_TRUE(client.AnswerChooser((files / "sketch.png").string(),
+                                     [&] { return client.LogCount("insert input rich edit") > inserted; }, kWaitMs))
         << client.LogTail();
     POINT draft{-1, -1};
     ASSERT_TRUE(client.WaitUntil([&] {
