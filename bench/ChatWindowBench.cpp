@@ -553,6 +553,19 @@ void BM_ChatScrollHundredMixedMessagesLongestFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatScrollHundredMixedMessagesLongestFrame)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The run's world and kBig's conversation open and drawn; false, the benchmark skipped, when either is not.
+bool OpenBig(benchmark::State& state) {
+    if (!Setup()->ok) {
+        state.SkipWithError("Xvfb or GTK did not start");
+        return false;
+    }
+    if (OpenDrawn(kBig) < 0) {
+        state.SkipWithError("the chat window was not drawn");
+        return false;
+    }
+    return true;
+}
+
 // A message of kBig that arrives while its conversation is open, shown as the main window hands it over.
 ChatView* ShowArrived(const ImMsg& message) {
     ChatPresenter::Instance()->OnSessionMessage(kBig, message, 1);
@@ -587,15 +600,7 @@ double ToNextPaint(const std::function<void()>& step) {
 // controller announces it (ImChanged, what the file controller's progress becomes), to the card drawn with
 // the new bytes; against the block of a text message of the same history invalidated and drawn again.
 void BM_ChatFileCardProgressToDrawn(benchmark::State& state) {
-    World* w = Setup();
-    if (!w->ok) {
-        state.SkipWithError("Xvfb or GTK did not start");
-        return;
-    }
-    if (OpenDrawn(kBig) < 0) {
-        state.SkipWithError("the chat window was not drawn");
-        return;
-    }
+    if (!OpenBig(state)) return;
     ImFileInfo& record = Im().files[u"bench-file"];
     record.State = 3;
     record.TotalSize = 100000000;
@@ -642,16 +647,8 @@ BENCHMARK(BM_ChatFileCardProgressToDrawn)->UseManualTime()->Iterations(40)->Unit
 // the message part, the viewer's presenter and window), against the viewer opened on the same picture
 // directly.
 void BM_ChatPictureDoubleClickToViewerDrawn(benchmark::State& state) {
-    World* w = Setup();
-    if (!w->ok) {
-        state.SkipWithError("Xvfb or GTK did not start");
-        return;
-    }
-    if (OpenDrawn(kBig) < 0) {
-        state.SkipWithError("the chat window was not drawn");
-        return;
-    }
-    const std::filesystem::path picture = w->env->dir / "bench-picture.gif";
+    if (!OpenBig(state)) return;
+    const std::filesystem::path picture = Setup()->env->dir / "bench-picture.gif";
     std::ofstream(picture, std::ios::binary) << kxtest::GifBytes(320, 240, {{"blue", 0}});
     ImFileInfo done;
     done.State = 4;
