@@ -10,7 +10,10 @@
 // resident memory that each of 10 more open tabs adds, against each of 10 more bare windows; and a history
 // of 100 mixed messages with emoji scrolled from its end to its top a wheel notch at a time, each step to
 // its frame drawn: the longest and the median frame, against the bare window holding the same texts
-// (its emoji drawn by the font) scrolled by the same steps.
+// (its emoji drawn by the font) scrolled by the same steps. A file card's update from its transfer's
+// progress signal (the message controller's change) to the card drawn, against a text message's block
+// of the same history redrawn; a picture's double click in the history to the image viewer drawn, against
+// the viewer opened on the same picture directly.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,11 +34,14 @@
 #include "Presenter/Chat/ChatIm.h"
 #include "Presenter/Chat/ChatPresenter.h"
 #include "Presenter/Chat/IChatView.h"
-#include "Presenter/Chat/IChatView.h"
+#include "Presenter/Image/ImagePresenter.h"
 #include "UI/UIApplication.h"
 #include "View/ChatView/ChatFrame.h"
 #include "View/ChatView/ChatView.h"
+#include "View/ExtendedControls/imre/RichEditFileOle.h"
+#include "View/ExtendedControls/imre/RichEditImageOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
+#include "View/ImageView/ImageView.h"
 #include "base/IniSettings.h"
 #include "base/StringHelper.h"
 #include "base/TimeHelper.h"
@@ -44,11 +50,13 @@
 #include "bench/SideBySide.h"
 #include "bench/UiGapWatch.h"
 #include "bench/UiLoop.h"
+#include "platform/soui/Controls.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/testing/TextViewReference.h"
 #include "platform/win32/Window.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/GifBytes.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace {
@@ -147,9 +155,11 @@ World* Setup() {
         GetUserConfig()->SetPath(StringHelper::Utf8ToCString(std::string(w->env->dir / "user.ini").c_str()));
         UIApplication::GetInstance()->Init();
         RegisterView<IChatView, ChatFrame>();
+        RegisterView<IImageView, ImageView>();
         kxbench::AtRunEnd([w] {
             if (ChatPresenter::Instance()) ChatPresenter::Instance()->CloseAllSessions();
             RunUntil([] { return ChatFrame::Instance() == nullptr; });
+            ImagePresenter::DestroyInstance();
             ViewRegistry::Instance().Reset();
             UIApplication::GetInstance()->Uninit();
             UIApplication::DestroyInstance();
@@ -542,6 +552,151 @@ void BM_ChatScrollHundredMixedMessagesLongestFrame(benchmark::State& state) {
     if (!ok) state.SkipWithError("a step was not drawn");
 }
 BENCHMARK(BM_ChatScrollHundredMixedMessagesLongestFrame)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The run's world and kBig's conversation open and drawn; false, the benchmark skipped, when either is not.
+bool OpenBig(benchmark::State& state) {
+    if (!Setup()->ok) {
+        state.SkipWithError("Xvfb or GTK did not start");
+        return false;
+    }
+    if (OpenDrawn(kBig) < 0) {
+        state.SkipWithError("the chat window was not drawn");
+        return false;
+    }
+    return true;
+}
+
+// A message of kBig that arrives while its conversation is open, shown as the main window hands it over.
+ChatView* ShowArrived(const ImMsg& message) {
+    ChatPresenter::Instance()->OnSessionMessage(kBig, message, 1);
+    ChatView* view = ChatFrame::Instance() ? ChatFrame::Instance()->FindSessionView(kBig) : nullptr;
+    return view && view->RecordEdit() && view->RecordEdit()->FindContentById(message.Id) ? view : nullptr;
+}
+
+ImMsg ArrivedMessage(const char16_t* id, ImItem item) {
+    ImMsg m;
+    m.Id = id;
+    m.From = kBig;
+    m.To = kMe;
+    m.SessionId = kBig;
+    m.DateTime = TimeHelper::Now();
+    m.CItems = {std::move(item)};
+    return m;
+}
+
+// Into the frame's next paint: the seconds from `step` to it, or -1.
+double ToNextPaint(const std::function<void()>& step) {
+    ChatFrame* frame = ChatFrame::Instance();
+    const int painted = frame->GetPaintCount();
+    bool drawn = false;
+    const double s = kxbench::Seconds([&] {
+        step();
+        drawn = RunUntil([&] { return frame->GetPaintCount() > painted; });
+    });
+    return drawn ? s : -1;
+}
+
+// A file received while its conversation is open: each step of its download's progress, as the message
+// controller announces it (ImChanged, what the file controller's progress becomes), to the card drawn with
+// the new bytes; against the block of a text message of the same history invalidated and drawn again.
+void BM_ChatFileCardProgressToDrawn(benchmark::State& state) {
+    if (!OpenBig(state)) return;
+    ImFileInfo& record = Im().files[u"bench-file"];
+    record.State = 3;
+    record.TotalSize = 100000000;
+    record.Speed = 2000000;
+    const ImMsg file = ArrivedMessage(u"bench-file-message", {{u"Type", u"File"}, {u"Id", u"bench-file"}, {u"Name", u"plan.pdf"},
+                                                              {u"Size", u"100000000"}});
+    ChatView* view = ShowArrived(file);
+    RichEditContent* block = view ? view->RecordEdit()->FindContentById(file.Id) : nullptr;
+    auto* card = block ? dynamic_cast<RichEditFileOle*>(block->FindChildByName(u"FileOle")) : nullptr;
+    RichEditContent* text = view ? view->RecordEdit()->GetContent(view->RecordEdit()->GetContentCount() - 3) : nullptr;
+    if (!card || !text) {
+        state.SkipWithError("the card or a text block is not shown");
+        return;
+    }
+    auto* bar = card->GetOleWindow()->FindChildByName2<SProgress>(u"Progress");
+    // the card in sight, drawn
+    view->RecordEdit()->ScrollToBottom();
+    if (!RunUntil([&] { return !card->IsDirty(); })) {
+        state.SkipWithError("the card was not drawn");
+        return;
+    }
+    bool ok = bar != nullptr;
+    kxbench::SideBySide(
+        state, 1,
+        [&]() -> double {
+            record.TransferSize = (record.TransferSize + 997000) % record.TotalSize;
+            const int value = bar->GetValue();
+            const double s = ToNextPaint([&] { Im().ImChanged.Emit(file); });
+            ok = ok && s >= 0 && bar->GetValue() != value;
+            return s;
+        },
+        [&]() -> double {
+            const double s = ToNextPaint([&] { view->RecordEdit()->InvalidateRect(text->GetRect()); });
+            ok = ok && s >= 0;
+            return s;
+        });
+    state.counters["goal_ratio"] = 2;
+    CloseChat();
+    if (!ok) state.SkipWithError("the card did not follow the progress");
+}
+BENCHMARK(BM_ChatFileCardProgressToDrawn)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// A picture of the history double-clicked to the image viewer drawn (the object, the history's event,
+// the message part, the viewer's presenter and window), against the viewer opened on the same picture
+// directly.
+void BM_ChatPictureDoubleClickToViewerDrawn(benchmark::State& state) {
+    if (!OpenBig(state)) return;
+    const std::filesystem::path picture = Setup()->env->dir / "bench-picture.gif";
+    std::ofstream(picture, std::ios::binary) << kxtest::GifBytes(320, 240, {{"blue", 0}});
+    ImFileInfo done;
+    done.State = 4;
+    done.Path = StringHelper::Utf8ToCString(picture.c_str());
+    Im().files[u"bench-picture"] = Im().thumbnails[u"bench-picture"] = done;
+    const ImMsg message = ArrivedMessage(u"bench-picture-message", {{u"Type", u"Image"}, {u"Id", u"bench-picture"}});
+    ChatView* view = ShowArrived(message);
+    RichEditContent* block = view ? view->RecordEdit()->FindContentById(message.Id) : nullptr;
+    auto* image = block ? dynamic_cast<RichEditImageOle*>(block->FindChildById(u"bench-picture")) : nullptr;
+    if (!image) {
+        state.SkipWithError("the picture is not shown");
+        return;
+    }
+    // the viewer's window made and drawn after `open`: the seconds it took, or -1; the viewer closed again
+    auto viewerDrawn = [&](const std::function<void()>& open) {
+        bool drawn = false;
+        const double s = kxbench::Seconds([&] {
+            open();
+            drawn = RunUntil([&] {
+                ImageView* viewer = ImageView::LastForTesting();
+                return viewer && viewer->GetPaintCount() > 0;
+            });
+        });
+        ImagePresenter::DestroyInstance();
+        RunUntil([] { return ImageView::LastForTesting() == nullptr; });  // the window gone
+        return drawn ? s : -1;
+    };
+    bool ok = true;
+    kxbench::SideBySide(
+        state, 1,
+        [&]() -> double {
+            const double s = viewerDrawn([&] {
+                bool handled = false;
+                image->ProcessMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, 0, handled);
+            });
+            ok = ok && s >= 0;
+            return s;
+        },
+        [&]() -> double {
+            const double s = viewerDrawn([] { ImagePresenter::GetInstance()->OpenSessionImage(kBig, u"bench-picture"); });
+            ok = ok && s >= 0;
+            return s;
+        });
+    state.counters["goal_ratio"] = 1.2;
+    CloseChat();
+    if (!ok) state.SkipWithError("the viewer was not drawn");
+}
+BENCHMARK(BM_ChatPictureDoubleClickToViewerDrawn)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // The resident memory that each of 10 more open tabs adds (each with its page drawn), against each of 10
 // more bare windows.

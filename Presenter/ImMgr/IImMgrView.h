@@ -102,6 +102,8 @@ public:
     virtual void InitSearch(const CString& text) = 0;
     // 0: sent; any other value: the forward failed.
     virtual void ShowForwardResult(int result) = 0;
+    // A short notice over the page (what the export has to tell).
+    virtual void ShowToast(const CString& text) = 0;
 
     virtual ~IImMgrView() = default;
 };

@@ -535,7 +535,10 @@ void ImMgrPresenter::HandleExportIm(const CString& path) {
     request.Progress = [this, live](int stage, double) {
         if (stage == 5 && LivePresenterSet::IsLive(live)) OnExportEnded();
     };
-    request.Tip = [id = m_id](const CString& text) { KLOG_WARN(kImMgrTag, u"export of %s: %s", id, text); };
+    request.Tip = [this, live](const CString& text) {
+        KLOG_WARN(kImMgrTag, u"export of %s: %s", m_id, text);
+        if (LivePresenterSet::IsLive(live) && m_view) m_view->ShowToast(text);
+    };
     m_exporting = true;
     if (!MessageExporter::Export(std::move(request)) && m_exporting) {
         m_exporting = false;

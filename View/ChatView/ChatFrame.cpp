@@ -859,6 +859,11 @@ void ChatFrame::EnableRemoteCtrl(const CString& id, bool enable) {
     if (auto* view = dynamic_cast<SingleChatView*>(FindSessionView(id))) view->EnableRemoteCtrl(enable);
 }
 
+void ChatFrame::ShowCallButton(const CString& id, bool visible) {
+    ChatView* view = FindSessionView(id);
+    if (SWindow* call = view ? view->FindChildByName(u"WndMakePhoneCall") : nullptr) call->SetVisible(visible, true);
+}
+
 void ChatFrame::SetAppTabs(const ChatAppTabs& tabs) {
     if (auto* view = dynamic_cast<SingleChatView*>(FindSessionView(tabs.id))) view->SetAppTabs(tabs.tabs);
 }

@@ -101,6 +101,8 @@ public:
     void EnableRemoteCtrl(const CString& id, bool enable) override;
     void SetAppTabs(const ChatAppTabs& tabs) override;
     void UpdateAppTabIcons(const ChatAppTabs& tabs) override;
+    // The conversation's call button ("WndMakePhoneCall") shown or hidden.
+    void ShowCallButton(const CString& id, bool visible) override;
     void LoadWebPage(const CString& id, const CString& url) override;
     // The history panel of a conversation's view.
     void OpenHistory(const CString& id) override;

@@ -15,7 +15,9 @@
 #include "View/ChatView/ChatViewAppTabHandler.h"
 #include "View/ChatView/ChatViewMessageHandler.h"
 #include "View/ChatView/ImFormatter.h"
+#include "View/ExtendedControls/imre/RichEditCardOle.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
+#include "View/ExtendedControls/imre/RichEditImageOle.h"
 #include "View/ExtendedControls/imre/RichFormatConv.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "View/ExtendedControls/SMenuExBuilder.h"
@@ -384,10 +386,24 @@ bool ChatView::OnQueryAcceptData(EventArgs* evt) {
     return true;
 }
 
+// A double click on a file or folder in the input opens it, on a picture its preview (emoticons and
+// smileys are no pictures to preview).
 bool ChatView::OnInputObjEvent(EventArgs* evt) {
     auto* e = static_cast<EventRichEditObj*>(evt);
-    if (e->subEvent == kReObjMetaFile || e->subEvent == kReObjImageDblClick) {
-        KLOG_INFO(kViewTag, u"double click input object:%d", e->subEvent);
+    if (e->subEvent == kReObjMetaFile) {
+        if (auto* file = dynamic_cast<RichEditMetaFileOle*>(e->pRichObj)) {
+            KLOG_INFO(kViewTag, u"double click meta file:%s", file->GetFilePath());
+            ChatMessageEvent open{m_id, file->GetFilePath(), CString()};
+            Raise(ChatViewEvent::kInputPathOpened, &open);
+        }
+    } else if (e->subEvent == kReObjImageDblClick) {
+        auto* image = dynamic_cast<RichEditImageOle*>(e->pRichObj);
+        const CString type = image ? image->GetImageType() : CString();
+        if (image && type != u"Smiley" && type != u"Emoticon") {
+            KLOG_INFO(kViewTag, u"double click input editor image:%s, id:%s", image->GetImagePath(), image->GetId());
+            ChatMessageEvent preview{m_id, image->GetImagePath(), image->GetId()};
+            Raise(ChatViewEvent::kInputImagePreview, &preview);
+        }
     }
     return true;
 }

@@ -7,12 +7,14 @@
 #include "Presenter/Base/TimeTexts.h"
 #include "UI/UIApplication.h"
 #include "View/ChatView/ImFormatter.h"
+#include "View/ExtendedControls/imre/RichEditCardOle.h"
 #include "View/ExtendedControls/imre/RichEditDecorations.h"
 #include "View/ExtendedControls/imre/RichEditElements.h"
 #include "View/ExtendedControls/imre/RichEditFileOle.h"
 #include "View/ExtendedControls/imre/RichEditImageOle.h"
 #include "View/ExtendedControls/imre/SImRichEdit.h"
 #include "base/Logger.h"
+#include "base/StringHelper.h"
 #include "base/UrlHelper.h"
 #include "base/xml/XmlHelper.h"
 #include "common/Utility/VizHelper.h"
@@ -379,13 +381,20 @@ void ChatViewMessageHandler::UpdateMessage(const ChatMessageUpdate& update) {
         }
         if (update.flags & ChatMessageUpdate::kContent) {
             for (const ImItem& i : item.items) {
-                if (i.GetType() == u"File") {
+                const CString& type = i.GetType();
+                if (type == u"Image") {
+                    UpdateImageItem(block, i);
+                } else if (type == u"File") {
                     UpdateFileItem(block, i);
                     if (m_owner) m_owner->UpdateSendState(m_sessionId, i.GetId(), item.flag);
-                } else if (i.GetType() == u"Image") {
-                    UpdateImageItem(block, i);
-                } else if (i.GetType() == u"Voice") {
+                } else if (type == u"News") {
+                    UpdateNewsItem(block, i);
+                } else if (type == u"Voice") {
                     UpdateVoiceItem(block, i);
+                } else if (type == u"Function") {
+                    UpdateExtItem(block, i);
+                } else if (type == u"shortvideo") {
+                    UpdateVideoItem(block, i);
                 }
             }
         }
@@ -420,29 +429,91 @@ void ChatViewMessageHandler::UpdateMessage(const ChatMessageUpdate& update) {
 }
 
 // A picture that arrived after its message was shown: the loading frame gives way to it once the image
-// cache has decoded it (the object grows in place; what follows moves with it).
+// cache has decoded it (the object grows in place; what follows moves with it). Without its file yet, the
+// object shows the loading frame, or the error picture once the download failed.
 void ChatViewMessageHandler::UpdateImageItem(RichEditContent* block, const ImItem& item) {
-    const CString& path = item.GetField(u"Path");
     auto* image = dynamic_cast<RichEditImageOle*>(block->FindChildById(item.GetId()));
-    if (!image || path.IsEmpty() || image->GetImagePath() == path) return;
-    KLOG_INFO(kHistoryTag, u"update image message, id:%s", item.GetId());
-    image->SetImagePath(path, item.GetField(u"UserData"));
+    if (!image) {
+        KLOG_INFO(kHistoryTag, u"update chat image ole is null, imageId:%s", item.GetId());
+        image = dynamic_cast<RichEditImageOle*>(block->FindChildByName(u"ImageOle"));
+        if (!image) {
+            KLOG_INFO(kHistoryTag, u"can not find image ole, imageId:%s", item.GetId());
+            return;
+        }
+        image->SetAttribute(u"id", item.GetId());
+    }
+    const CString& path = item.GetField(u"Path");
+    if (!path.IsEmpty()) {
+        if (image->GetImagePath() == path) return;
+        KLOG_INFO(kHistoryTag, u"update chat image id:%s, path:%s", item.GetId(), path);
+        image->SetImagePath(path, item.GetField(u"UserData"));
+        return;
+    }
+    const bool failed = GetFileResult(item) == 2;
+    const CString skin = failed ? u"image.error" : u"image.loading";
+    if (image->GetSkinId() == skin) return;
+    KLOG_INFO(kHistoryTag, failed ? u"update chat image:%s, download failed." : u"update chat image:%s, downloading...", item.GetId());
+    if (image->SetImageSkin(skin)) m_history->UpdateRichObj(block);
 }
 
-// A voice message played (here or on another device) loses its red point.
+// A voice message played (here or on another device) loses its red point; its waves move while it plays.
 void ChatViewMessageHandler::UpdateVoiceItem(RichEditContent* block, const ImItem& item) {
     auto* voice = dynamic_cast<RichEditVoiceOle*>(block->FindChildByName(u"VoiceOle"));
+    KLOG_INFO(kHistoryTag, u"update voice message, ole:%d", voice ? 1 : 0);
+    if (!voice) return;
     const bool unplayed = item.GetField(u"IsRead") == u"False";
-    if (!voice || voice->IsUnplayed() == unplayed) return;
-    voice->SetUnplayed(unplayed);
-    m_history->Invalidate();
+    if (voice->IsUnplayed() != unplayed) {
+        voice->SetUnplayed(unplayed);
+        m_history->Invalidate();
+    }
+    if (item.GetField(u"State") != u"Play") {
+        voice->StopPlayAnimation();
+    } else if (!voice->IsPlayAnimating()) {
+        voice->StartPlayAnimation();
+    }
 }
 
+// A file card follows its transfer: the mark, the description (the rate while it moves), the size, the
+// bar and the links the new state offers.
 void ChatViewMessageHandler::UpdateFileItem(RichEditContent* block, const ImItem& item) {
-    // the file object comes with the embedded objects; until then its description is logged
+    auto* file = dynamic_cast<RichEditFileOle*>(block->FindChildByName(u"FileOle"));
+    const bool lightning = item.GetField(u"IsOffline") != u"True";
+    const int result = GetFileResult(item);
+    const CString description = FormatFileDescription(item);
+    const std::int64_t progress = GetFileProgress(item);
+    const int links = GetFileLinks(item);
+    const CString& size = item.GetField(u"Size");
     KLOG_INFO(kHistoryTag, u"update file message, ole:%d, showLighting:%d, result:%d, desc:%s, recvBytes:%I64d, links:%d, fileSize:%s",
-              block->FindChildByName(u"FileOle") ? 1 : 0, item.GetField(u"IsOffline") == u"True" ? 0 : 1, GetFileResult(item),
-              FormatFileDescription(item), GetFileProgress(item), GetFileLinks(item), item.GetField(u"Size"));
+              file ? 1 : 0, lightning ? 1 : 0, result, description, progress, links, size);
+    if (!file) return;
+    file->SetShowLightning(lightning);
+    file->SetResult(result);
+    file->SetDescription(description);
+    file->SetFileSize(size, true);
+    file->SetProgress(progress);
+    file->SetLinks(links);
+    file->InvalidateOleWindow();
+}
+
+// An article's picture that arrived after the card was shown.
+void ChatViewMessageHandler::UpdateNewsItem(RichEditContent* block, const ImItem& item) {
+    auto* articles = dynamic_cast<RichEditArticlesOle*>(block->FindChildByName(u"articles"));
+    KLOG_INFO(kHistoryTag, u"update news message, ole:%d, image path:%s", articles ? 1 : 0, item.GetField(u"Path"));
+    if (articles) articles->SetArticleImage(item.GetId(), item.GetField(u"Path"));
+}
+
+// An application message's card takes its changed icon and texts.
+void ChatViewMessageHandler::UpdateExtItem(RichEditContent* block, const ImItem& item) {
+    auto* card = dynamic_cast<RichEditExtMsgOle*>(block->FindChildByName(u"ExtMsgOle"));
+    KLOG_INFO(kHistoryTag, u"update ext message, ole:%d", card ? 1 : 0);
+    if (card) card->SetContent(item.GetField(u"Path"), item.GetField(u"Title"), item.GetField(u"Desc"), item.GetField(u"Name"));
+}
+
+// A short video shows its download's progress, then its preview with the play icon.
+void ChatViewMessageHandler::UpdateVideoItem(RichEditContent* block, const ImItem& item) {
+    auto* video = dynamic_cast<RichEditVideoOle*>(block->FindChildById(item.GetId()));
+    if (!video) return;
+    video->ShowProgress(static_cast<int>(StringHelper::CStringToInt64(item.GetField(u"progress"))), item.GetField(u"previewpath"));
 }
 
 void ChatViewMessageHandler::UpdateUnread(RichEditContent* block, const ChatItem& item) {
@@ -663,6 +734,23 @@ bool ChatViewMessageHandler::OnObjEvent(EventArgs* evt) {
     while (block && block->GetParent()) block = block->GetParent();
     const CString messageId = block ? block->GetId() : CString();
     switch (e->subEvent) {
+        case kReObjImageDblClick: {
+            // a message's picture opens in the viewer; emoticons and smileys are no pictures to view
+            auto* image = dynamic_cast<RichEditImageOle*>(obj);
+            if (!image || image->GetImageType() != u"Image") break;
+            KLOG_INFO(kHistoryTag, u"double click image, sessionId:%s, imId:%s, imageId:%s", m_sessionId, messageId, image->GetId());
+            ChatMessageEvent open{m_sessionId, messageId, image->GetId()};
+            Raise(ChatViewEvent::kImageOpened, &open);
+            break;
+        }
+        case kReObjArticle: {
+            const auto* article = reinterpret_cast<const SStringW*>(e->wParam);
+            if (!article) break;
+            KLOG_INFO(kHistoryTag, u"click news article, id:%s, item:%s, imid:%s", obj ? obj->GetId() : CString(), *article, messageId);
+            ChatMessageEvent open{m_sessionId, messageId, *article};
+            Raise(ChatViewEvent::kArticleClicked, &open);
+            break;
+        }
         case kReObjFetchMore: {
             CString id = m_sessionId;
             m_fetchState = kLoading;

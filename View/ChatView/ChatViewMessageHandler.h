@@ -81,6 +81,9 @@ private:
     void UpdateImageItem(RichEditContent* block, const ImItem& item);
     void UpdateVoiceItem(RichEditContent* block, const ImItem& item);
     void UpdateFileItem(RichEditContent* block, const ImItem& item);
+    void UpdateNewsItem(RichEditContent* block, const ImItem& item);
+    void UpdateExtItem(RichEditContent* block, const ImItem& item);
+    void UpdateVideoItem(RichEditContent* block, const ImItem& item);
     void UpdateUnread(RichEditContent* block, const ChatItem& item);
     void AddReminder(const CString& messageId, const CString& name, const CString& text);
     void RemoveReminder(const CString& messageId);

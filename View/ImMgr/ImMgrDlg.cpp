@@ -199,6 +199,10 @@ void CImMgrDlg::ShowForwardResult(int result) {
     RunScript(JsString::Call(u"ShowToastTips", {Tr(result == 0 ? u"forwardSuccess" : u"forwardFailed")}));
 }
 
+void CImMgrDlg::ShowToast(const CString& text) {
+    if (!text.IsEmpty()) RunScript(JsString::Call(u"ShowToastTips", {text}));
+}
+
 void CImMgrDlg::ActivateWindow() {
     if (!m_hWnd) return;
     ShowWindow(SW_RESTORE);

@@ -48,6 +48,7 @@ public:
     void UpdateImMgrContent(const std::vector<ManagerItem>& items) override;
     void InitSearch(const CString& text) override;
     void ShowForwardResult(int result) override;
+    void ShowToast(const CString& text) override;
 
 protected:
     void OnCloseRequest() override { RaiseEvent(kClose, nullptr); }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,7 @@ public:
         g_signal_connect(m_view, "button-release-event", G_CALLBACK(OnButton), this);
         g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(OnMotion), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+        g_signal_connect(m_view, "drag-data-received", G_CALLBACK(OnDragData), this);
         g_signal_connect(m_view, "create", G_CALLBACK(OnCreatePopup), this);
         g_signal_connect(m_view, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
         g_signal_connect(m_view, "close", G_CALLBACK(OnCloseRequest), this);
@@ -697,6 +699,13 @@ private:
             WebKitNavigationAction* action =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
             const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+            const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (requested && b->m_droppedUris.erase(requested)) {
+                // what the engine does with a drop the page left alone: the view stays on its page
+                KLOG_INFO(kWebKitEngineTag, u"a dropped address is not loaded: %s", U16(requested));
+                webkit_policy_decision_ignore(d);
+                return TRUE;
+            }
             if (b->m_client && !b->m_closed &&
                 (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED)) {
                 const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -712,6 +721,15 @@ private:
         if (webkit_response_policy_decision_is_mime_type_supported(r)) return FALSE;
         webkit_policy_decision_download(d);
         return TRUE;
+    }
+    // The addresses a drag over the view brings (files from the desktop among them): the page gets the
+    // drop, but the view never goes to one of them in its place.
+    static void OnDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
+        for (gchar** u = uris; u && *u; ++u)
+            if (b->m_droppedUris.size() < kDroppedUrisKept) b->m_droppedUris.insert(*u);
+        g_strfreev(uris);
     }
     // The receiver decides from what lies under the pointer; without one no menu shows.
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer self) {
@@ -964,6 +982,8 @@ private:
     WebKitDownload* m_deciding = nullptr;          // that download
     // False once the browser is deleted: for what runs on after a nested loop (the save dialog's).
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::set<std::string> m_droppedUris;  // addresses dragged over the view, not to be loaded in its place
+    static constexpr std::size_t kDroppedUrisKept = 4096;
 };
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* d, gpointer) {

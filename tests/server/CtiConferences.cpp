@@ -2,6 +2,7 @@
 #include <gloox/tag.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "tests/server/CtiService.h"
 #include "tests/server/Fixtures.h"
@@ -18,6 +19,9 @@ constexpr const char* kConferenceCaller = SipServer::kConferenceService;
 constexpr const char* kMemberCallEnd = "Q.850;cause=16";
 constexpr int kCallerWaitMs = 20000;
 constexpr int kCallerAttempts = 3;
+// How long a participant's call may ring before he is given up, and how often that wait looks at the end.
+constexpr int kAnswerWaitMs = 120000;
+constexpr int kAnswerSliceMs = 250;
 const char* const kNoConference = "<error type='cancel'><code>404</code><text>no such conference</text></error>";
 
 std::string Attr(const gloox::Tag* tag, const std::string& name) { return tag ? tag->findAttribute(name) : ""; }
@@ -34,13 +38,20 @@ std::string ParticipatorXml(const CtiService::Participant& m, int role) {
 
 }  // namespace
 
-CtiService::~CtiService() = default;
+CtiService::~CtiService() {
+    m_stopping = true;
+    for (std::thread& watcher : m_answerWatchers) watcher.join();
+}
 
-void CtiService::BringMembersIn(const SipServer* sip, int readyCallers) {
+void CtiService::BringMembersIn(const SipServer* sip, int readyCallers, const std::string& answerLogs) {
+    {
+        std::lock_guard<std::mutex> lock(m_answerLogsMutex);
+        m_answerLogs = answerLogs;
+    }
     std::vector<std::unique_ptr<SippParty>> ready;
     for (int i = 0; sip && i < readyCallers; ++i) {
         auto party = std::make_unique<SippParty>();
-        if (party->StartCallerOnSignal(*sip, kConferenceCaller, kMemberCallEnd, kCallerWaitMs))
+        if (party->StartCallerOnSignal(*sip, kConferenceCaller, kMemberCallEnd, kCallerWaitMs, NextCallerLog()))
             ready.push_back(std::move(party));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -134,6 +145,48 @@ bool CtiService::ChangeMember(int serial, int memberId, Change change) {
     return true;
 }
 
+void CtiService::CallMemberLocked(const Conference& conf, const Participant& m) {
+    if (!m_sip || m.callNumber.empty()) return;
+    // A caller started ahead is told to call; without one left, one is started now. A caller whose ports
+    // another process took meanwhile has ended: the next one is tried.
+    for (int attempt = 0; attempt < kCallerAttempts; ++attempt) {
+        std::unique_ptr<SippParty> party;
+        if (!m_readyCallers.empty()) {
+            party = std::move(m_readyCallers.back());
+            m_readyCallers.pop_back();
+        } else {
+            party = std::make_unique<SippParty>();
+            if (!party->StartCallerOnSignal(*m_sip, kConferenceCaller, kMemberCallEnd, kCallerWaitMs, NextCallerLog()))
+                continue;
+        }
+        if (party->Call(m.callNumber, "meet=" + conf.sipNumber, kCallerWaitMs)) {
+            WatchAnswer(conf.serial, m.id, party->MessageLog());
+            m_memberCalls[conf.serial].push_back(MemberCall{m.id, std::move(party)});
+            return;
+        }
+    }
+}
+
+std::string CtiService::NextCallerLog() {
+    std::lock_guard<std::mutex> lock(m_answerLogsMutex);
+    if (m_answerLogs.empty()) return std::string();
+    return m_answerLogs + "/caller-" + std::to_string(++m_callerLogs) + ".log";
+}
+
+void CtiService::WatchAnswer(int serial, int memberId, const std::string& messageLog) {
+    if (messageLog.empty()) return;
+    m_answerWatchers.emplace_back([this, serial, memberId, messageLog] {
+        // the log is the caller's own: any answer in it is this call's
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+        while (!m_stopping && std::chrono::steady_clock::now() < end) {
+            if (SippParty::WaitAnswered(messageLog, {}, kAnswerSliceMs) >= 0) {
+                SetMemberState(serial, memberId, 3);
+                return;
+            }
+        }
+    });
+}
+
 bool CtiService::SetMemberState(int serial, int memberId, int state) {
     return ChangeMember(serial, memberId, [state](Participant& m) { m.state = state; });
 }
@@ -176,7 +229,7 @@ void CtiService::EndLocked(int serial, int finishStatus, std::vector<std::unique
                             "</endTimeUTC><durationSeconds>1</durationSeconds><finishStatus>" +
                             std::to_string(finishStatus) + "</finishStatus><participators>" + members +
                             "</participators></conferenceOver>");
-    for (auto& party : m_memberCalls[serial]) ended.push_back(std::move(party));
+    for (auto& call : m_memberCalls[serial]) ended.push_back(std::move(call.party));
     m_memberCalls.erase(serial);
     m_conferences.erase(it);
 }
@@ -238,28 +291,8 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                     conf.members.push_back(m);
                 }
             }
-            if (m_sip && conf.state != 1) {
-                // A caller started ahead is told to call; without one left, one is started now.
-                auto& calls = m_memberCalls[conf.serial];
-                // A caller whose ports another process took meanwhile has ended: the next one is tried.
-                for (const Participant& m : conf.members) {
-                    for (int attempt = 0; attempt < kCallerAttempts; ++attempt) {
-                        std::unique_ptr<SippParty> party;
-                        if (!m_readyCallers.empty()) {
-                            party = std::move(m_readyCallers.back());
-                            m_readyCallers.pop_back();
-                        } else {
-                            party = std::make_unique<SippParty>();
-                            if (!party->StartCallerOnSignal(*m_sip, kConferenceCaller, kMemberCallEnd, kCallerWaitMs))
-                                continue;
-                        }
-                        if (party->Call(m.callNumber, "meet=" + conf.sipNumber, kCallerWaitMs)) {
-                            calls.push_back(std::move(party));
-                            break;
-                        }
-                    }
-                }
-            }
+            if (conf.state != 1)
+                for (const Participant& m : conf.members) CallMemberLocked(conf, m);
             reply = "<createConference><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><conferenceId>" +
                     conf.conferenceId + "</conferenceId><chatRoomId>" + conf.chatRoomId +
                     "</chatRoomId><confWireNumber>" + conf.sipNumber + "</confWireNumber></createConference>";
@@ -350,6 +383,19 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
             if (op == "modifyParticipator" && !Attr(participator, "role").empty()) m->role = Number(Attr(participator, "role"));
             m->name = Attr(participator, "name");
             PushMember(conf, *m);
+            if (op == "updateParticipator") {
+                // the member's call moves to the new number: the old one ends, the new one is placed
+                auto& calls = m_memberCalls[conf.serial];
+                for (auto call = calls.begin(); call != calls.end();) {
+                    if (call->memberId != m->id) {
+                        ++call;
+                        continue;
+                    }
+                    ended.push_back(std::move(call->party));
+                    call = calls.erase(call);
+                }
+                CallMemberLocked(conf, *m);
+            }
             reply = "<" + op + "/>";
         } else if (op == "bindChatRoom") {
             return "<bindChatRoom><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><chatRoomId>" +

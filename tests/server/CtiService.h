@@ -14,15 +14,18 @@
 // participants' states, cameras (vState) and screen sharing (svState). Every change of
 // the participants raises the version and pushes conferenceMemberState to the members; the end pushes
 // conferenceOver. With BringMembersIn, each participant is called through the registrar by SIPp (as
-// the conference service's account, SipServer::kConferenceService) with the extension "meet=<SIP number>", and those calls end when the conference ends: a
-// BYE once answered, a CANCEL while they ring. A conference created with a start a minute or more ahead
+// the conference service's account, SipServer::kConferenceService) with the extension "meet=<SIP number>",
+// called again at his new number when updateParticipator moves him (his old call ends), and those calls
+// end when the conference ends: a BYE once answered, a CANCEL while they ring. A conference created with a start a minute or more ahead
 // is booked (state 1): kept with that start, nobody called; delConference cancels it (its conferenceOver
 // says finishStatus 0).
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace gloox {
@@ -84,8 +87,10 @@ public:
     };
     // From now on each created conference calls its participants through `sip` (null: no calls).
     // `readyCallers` SIPp callers are started now and wait, so that a conference's calls start without
-    // a process start; later calls start their own.
-    void BringMembersIn(const SipServer* sip, int readyCallers = 0);
+    // a process start; later calls start their own. With `answerLogs` (a folder), the callers log their
+    // messages there and a participant takes part (state 3, pushed) once his call is answered, as the
+    // company's conference service tells it; without, the test turns the states.
+    void BringMembersIn(const SipServer* sip, int readyCallers = 0, const std::string& answerLogs = "");
     // The next participant push skips one version number.
     void SkipNextVersion();
     // The conference as it stands; false when there is none of that serial number.
@@ -127,6 +132,12 @@ private:
     static void BookWhenLater(const gloox::Tag* body, Conference& conf);
     // Called with m_mutex held: conferenceOver to every member, the conference gone; its calls to `ended`.
     void EndLocked(int serial, int finishStatus, std::vector<std::unique_ptr<SippParty>>& ended);
+    // Called with m_mutex held: the participant is called at his call number (with BringMembersIn).
+    void CallMemberLocked(const Conference& conf, const Participant& m);
+    // A new caller's message log in the answer folder; empty without one.
+    std::string NextCallerLog();
+    // Called with m_mutex held: a thread that has the participant take part once the log shows his answer.
+    void WatchAnswer(int serial, int memberId, const std::string& messageLog);
     RoomMaker m_roomMaker;
 
     TestComponent& m_component;
@@ -138,12 +149,21 @@ private:
     bool m_videoEnabled = false;
     std::vector<Request> m_requests;
     std::map<int, Conference> m_conferences;
-    std::map<int, std::vector<std::unique_ptr<SippParty>>> m_memberCalls;
+    struct MemberCall {
+        int memberId = 0;
+        std::unique_ptr<SippParty> party;
+    };
+    std::map<int, std::vector<MemberCall>> m_memberCalls;
     std::vector<std::unique_ptr<SippParty>> m_readyCallers;
     int m_nextSerial = 100;
     int m_serialQueries = 0;
     bool m_skipVersion = false;
     const SipServer* m_sip = nullptr;
+    std::mutex m_answerLogsMutex;  // the two below: callers are started with m_mutex held and without
+    std::string m_answerLogs;
+    int m_callerLogs = 0;
+    std::atomic<bool> m_stopping{false};
+    std::vector<std::thread> m_answerWatchers;
 };
 
 }  // namespace kxtest

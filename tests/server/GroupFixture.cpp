@@ -54,7 +54,7 @@ GroupFixture GroupFixture::Generate(const Options& options) {
         room.certified = i % 7 == 0;
         if (i % 9 == 0) {
             room.agentId = "agent-" + std::to_string(i + 1);
-            room.agentUrl = "https://agent.example/room?id=" + std::to_string(i + 1) + "&lang=zh";
+            room.agentUrl = options.agentBase + "/agent?room=" + room.id + "&lang=zh";
         }
         room.createdMs = kCreatedMs + static_cast<long long>(i) * 3600000LL;
         room.modifiedMs = room.createdMs;

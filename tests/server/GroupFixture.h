@@ -19,6 +19,8 @@ struct GroupFixture {
         int rooms = 24;
         int maxMembers = 30;     // besides the accounts
         int orgMembers = 19997;  // the generated members of the organisation, "u00001" on
+        // where the rooms' agent pages are: "<agentBase>/agent?room=<id>&lang=zh"
+        std::string agentBase = "https://agent.example";
     };
 
     struct Room {

@@ -1,6 +1,6 @@
 // kx-test-server: the test company server for running the client by hand, with its SIP side (kamailio as
-// registrar; the call service names it as the accounts' SBC). Prints where everything listens, then
-// serves until interrupted (Ctrl-C) and removes its folder.
+// registrar; the call service names it as the accounts' SBC; a conference's members are called through it).
+// Prints where everything listens, then serves until interrupted (Ctrl-C) and removes its folder.
 #include <Poco/Net/NetSSL.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
             if (sip.Start(server.Certificate())) {
                 const std::string port = std::to_string(sip.Port()), tls = std::to_string(sip.TlsPort());
                 server.Cti().SetSbcServer("127.0.0.1(UDP:" + port + ",TCP:" + port + ",TLS:" + tls + ")");
+                // a conference calls its members, as the company's conference service does, and each takes
+                // part once he answered: two callers started ahead for the first one (the creator and a guest)
+                std::filesystem::create_directories(dir + "/sip/callers");
+                server.Cti().BringMembersIn(&sip, 2, dir + "/sip/callers");
                 sipText = "127.0.0.1:" + port + "  (UDP and TCP; TLS " + tls + "; domain " + kxtest::SipServer::kDomain +
                           ")\nSIP numbers          ";
                 for (const auto& [user, number] : kxtest::CtiService::Numbers())
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             int sig = 0;
             sigwait(&stop, &sig);
+            server.Cti().BringMembersIn(nullptr);  // the registrar goes first
         }
     }
     Poco::Net::uninitializeSSL();

@@ -209,19 +209,24 @@ bool SippParty::Call(const std::string& number, const std::string& extension, in
 }
 
 double SippParty::WaitAnswered(std::chrono::system_clock::time_point start, int timeoutMs) {
-    if (m_messageLog.empty()) return -1;
+    return WaitAnswered(m_messageLog, start, timeoutMs);
+}
+
+double SippParty::WaitAnswered(const std::string& messageLog, std::chrono::system_clock::time_point start,
+                               int timeoutMs) {
+    if (messageLog.empty()) return -1;
     // SIPp writes each message as it goes: read the log again whenever it grows.
     const int fd = ::inotify_init1(IN_CLOEXEC);
-    const bool watched = fd >= 0 && ::inotify_add_watch(fd, m_messageLog.c_str(), IN_MODIFY) >= 0;
+    const bool watched = fd >= 0 && ::inotify_add_watch(fd, messageLog.c_str(), IN_MODIFY) >= 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    double seconds = OkSecondsSince(m_messageLog, start);
+    double seconds = OkSecondsSince(messageLog, start);
     alignas(inotify_event) char buffer[4096];
     while (watched && seconds < 0) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0 || ::read(fd, buffer, sizeof buffer) <= 0) break;
-        seconds = OkSecondsSince(m_messageLog, start);
+        seconds = OkSecondsSince(messageLog, start);
     }
     if (fd >= 0) ::close(fd);
     return seconds;

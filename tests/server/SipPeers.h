@@ -49,6 +49,10 @@ public:
     // With a message log: waits for the first 200 received for an INVITE; the seconds from `start` to it,
     // -1 when none came within timeoutMs.
     double WaitAnswered(std::chrono::system_clock::time_point start, int timeoutMs);
+    // The same for any caller's message log.
+    static double WaitAnswered(const std::string& messageLog, std::chrono::system_clock::time_point start,
+                               int timeoutMs);
+    const std::string& MessageLog() const { return m_messageLog; }
     // From a message log: the seconds from the first INVITE sent to the first 200 received for it; -1
     // when the log holds no such pair.
     static double InviteToOkSeconds(const std::string& messageLog);

@@ -99,7 +99,9 @@ bool TestServer::Start(std::string* error) {
     options.presenceWatchers = {std::string(SubscriptionService::kService) + "." + kDomain};
     if (std::find(services.begin(), services.end(), MessageService::kService) != services.end())
         options.messageService = std::string(MessageService::kService) + "." + kDomain;
-    GroupFixture rooms = GroupFixture::Generate();
+    GroupFixture::Options roomOptions;
+    roomOptions.agentBase = AppsUrl();  // the rooms' agent pages on this server
+    GroupFixture rooms = GroupFixture::Generate(roomOptions);
     options.chatDomain = std::string(GroupService::kService) + "." + kDomain;
     options.chatRoomService = std::string(GroupService::kComponent) + "." + kDomain;
     options.chatRoomsFile = m_dir + "/rooms.txt";
@@ -160,6 +162,9 @@ bool TestServer::Start(std::string* error) {
     m_component->SetResponder("xqutils", "getTime", [](const TestComponent::Request&) {
         return "<getTime><UTC>" + UtcText(NowMs()) + "</UTC></getTime>";
     });
+    // Every upload goes to a file of its own, as the company's service gives them: with one id for all, a
+    // second upload would resume at the end of the first one's bytes.
+    GiveNewUploadIds("kx-upload-");
     m_offlineFiles = std::make_unique<OfflineFileService>(*m_component, m_files.BaseUrl());
     m_offlineFiles->Load(component["offlineFiles"], component["roomShared"], m_vars);
     m_offlineFiles->Install();
@@ -273,6 +278,19 @@ void TestServer::InstallAppPages() {
         r.headers["Content-Type"] = "text/html; charset=utf-8";
         r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>公告</title></head>"
                  "<body style='font:14px sans-serif;padding:24px'><h1>公告</h1><p>本周五下午三点全员会议。</p></body></html>";
+    });
+    // A chat room's agent page (the rooms with an agent name it as their card), with the room it was asked for.
+    m_https.Route("/apps/agent", [](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
+        std::string room;
+        try {
+            for (const auto& [name, value] : Poco::URI(request.target).getQueryParameters())
+                if (name == "room") room = value;
+        } catch (const std::exception&) {
+        }
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>群助手</title></head>"
+                 "<body style='font:14px sans-serif;padding:24px'><h1>群助手</h1><p id='room'>" +
+                 XmlEscaped(room) + "</p></body></html>";
     });
     m_https.Route("/apps/oa/approval.pdf", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
         r.headers["Content-Type"] = "application/pdf";

@@ -99,7 +99,8 @@ public:
     // the "审批" application (fixtures/oa.html), which calls the client's bridge: its language (shown in
     // "#lang"), a conversation with bob and with an unknown id, an item of the More menu, an exit callback
     // (the first close asks, the second leaves), "exitWebApp"; "/oa/notice" (its link to a new window)
-    // and "/oa/approval.pdf" (its download, kOaDownloadBytes bytes).
+    // and "/oa/approval.pdf" (its download, kOaDownloadBytes bytes). "/agent?room=ID" is the agent page the
+    // rooms with an agent name as their card.
     static constexpr std::size_t kOaDownloadBytes = 96 * 1024;
     std::string AppsUrl() const { return m_https.BaseUrl() + "/apps"; }
     CorpLookupServer& CorpLookup() { return m_corp; }
@@ -138,7 +139,8 @@ public:
     // The same offer pushed by the version service to the signed-in client `to` ("clientVersionUpdate").
     bool PushVersionOffer(const std::string& to, const VersionOffer& offer);
     // Every upload address the file service is asked for ("appFileUpload") names a new file, prefix + n
-    // (n = 1, 2, …), with its upload and download addresses on the test file service.
+    // (n = 1, 2, …), with its upload and download addresses on the test file service ("kx-upload-" from the
+    // start).
     void GiveNewUploadIds(const std::string& prefix);
     // The pictures of the first `count` fixture members whose vCard names one, put on the file service as
     // "avatar-<user>": {JID, download URL without token}, in member order.

@@ -367,7 +367,7 @@ TEST_F(TestServerTest, ComponentAnswersTheFileServiceIqsWithTheFileServicesAddre
          "kx-file-0001"},
         {"upload address", u"<appFileUpload><file id='' digest='d' name='a' size='1' type='temp' mimeType='' /></appFileUpload>",
          "/xqExtension/appFileUpload", "concat(@isNeedUpload, ' ', file/@id, ' ', file/@uploadUrl)",
-         "true kx-file-0002 " + server->Files().UploadUrl("kx-file-0002")},
+         "true kx-upload-1 " + server->Files().UploadUrl("kx-upload-1")},
         {"offline file received", u"<receivedOfflineFile><file id='a' /></receivedOfflineFile>", "", "concat(@type, '')",
          "result"},
         {"chat-room share downloaded", u"<downloadedChatRoomShared><chatRoomShared id='s' /></downloadedChatRoomShared>",
@@ -379,6 +379,9 @@ TEST_F(TestServerTest, ComponentAnswersTheFileServiceIqsWithTheFileServicesAddre
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.value, c.expected);
     }
+    // a second upload goes to a file of its own, not on after the first one's bytes
+    Reply second = AskService(kServiceFile, kNsFileSystem, cases[2].body, cases[2].path, "concat(file/@id, '')");
+    EXPECT_EQ(second.value, "kx-upload-2");
 }
 
 // The version offer as the client reads it, and its package on the file service without a token.

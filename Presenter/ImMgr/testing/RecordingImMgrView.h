@@ -55,4 +55,5 @@ public:
     }
     void InitSearch(const CString& text) override { Record("InitSearch " + Text(text)); }
     void ShowForwardResult(int result) override { Record("ShowForwardResult " + std::to_string(result)); }
+    void ShowToast(const CString& text) override { Record("ShowToast " + Text(text)); }
 };

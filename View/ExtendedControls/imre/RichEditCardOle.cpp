@@ -172,10 +172,22 @@ void RichEditArticlesOle::SetArticleSkin(SWindow* window, const SStringW& path, 
 void RichEditArticlesOle::SetArticleImage(const SStringW& id, const SStringW& path) {
     if (path.IsEmpty()) return;
     auto it = std::find_if(m_articles.begin(), m_articles.end(), [&](const Article& a) { return a.id == id; });
-    if (it == m_articles.end()) return;
+    if (it == m_articles.end() || !it->hasImage) return;
+    const bool placed = !it->imagePath.IsEmpty();
+    it->imagePath = path;
+    if (!placed) {
+        // built without a place for the picture: built again with one, and laid out again in the text
+        BuildCard();
+        if (m_site) m_site->OnObjectViewChange(this);
+        if (m_host) {
+            RichEditObj* outer = this;
+            while (outer->GetParent()) outer = outer->GetParent();
+            m_host->UpdateRichObj(outer);
+        }
+        return;
+    }
     SWindow* window = SWindow::FromSwnd(it->imageWindow);
     if (!window) return;
-    it->imagePath = path;
     const bool first = it == m_articles.begin();
     SetArticleSkin(window, path, first, first ? 10000 : 40, first ? 167 : 40);
     RelayoutWindow(window);
@@ -217,14 +229,23 @@ bool RichEditExtMsgOle::InitOleWindow(IRichEditObjHost* host) {
             if (m_host) m_host->NotifyObjEvent(this, kReObjExtCard, 0, 0);
             return true;
         });
-    if (SWindow* icon = m_window.FindChildByName(u"ImgIcon"); icon && !m_icon.IsEmpty()) {
-        SetIconSkin(icon);
-        RelayoutWindow(icon);
+    SetContent(m_icon, m_title, m_desc, m_funcName);
+    return true;
+}
+
+void RichEditExtMsgOle::SetContent(const SStringW& icon, const SStringW& title, const SStringW& desc, const SStringW& funcName) {
+    if (SWindow* image = m_window.FindChildByName(u"ImgIcon"); image && !icon.IsEmpty()) {
+        m_icon = icon;
+        SetIconSkin(image);
+        RelayoutWindow(image);
     }
+    m_title = title;
+    m_desc = desc;
+    m_funcName = funcName;
     SetText(&m_window, u"LblTitle", m_title);
     SetText(&m_window, u"LblDescription", m_desc);
     SetText(&m_window, u"LblFunctionName", m_funcName);
-    return true;
+    InvalidateOleWindow();
 }
 
 void RichEditExtMsgOle::SetIconSkin(SWindow* window) {

@@ -28,7 +28,7 @@ public:
     bool InitOleWindow(IRichEditObjHost* host) override;
     // Builds the card of the articles; their count.
     int BuildCard();
-    // A downloaded picture of the article `id`.
+    // A downloaded picture of the article `id` (a card built before it came is built again around it).
     void SetArticleImage(const SStringW& id, const SStringW& path);
     const std::vector<Article>& GetArticles() const { return m_articles; }
     // The first article's description height (word-wrapped at 334 pixels, font size 12).
@@ -49,6 +49,8 @@ public:
     // "icon", "title", "desc", "funcName".
     bool SetAttribute(const SStringW& name, const SStringW& value) override;
     bool InitOleWindow(IRichEditObjHost* host) override;
+    // The card's texts, and its icon when a picture file is given (at most 40 × 40).
+    void SetContent(const SStringW& icon, const SStringW& title, const SStringW& desc, const SStringW& funcName);
 
 private:
     void SetIconSkin(SWindow* image);

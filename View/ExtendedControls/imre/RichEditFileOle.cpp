@@ -81,10 +81,10 @@ bool RichEditFileOle::InitOleWindow(IRichEditObjHost* host) {
     SetFileSize(m_fileSizeText, false);
     SetFileName(m_fileName);
     SetFileIcon(m_fileIcon);
-    if (SWindow* fast = m_window.FindChildByName(u"ImgFastFile")) fast->SetVisible(m_showLightning != 0);
+    SetShowLightning(m_showLightning != 0);
     SetResult(m_result);
     SetLinks(m_links);
-    if (SWindow* description = m_window.FindChildByName(u"LblDescription")) description->SetWindowText(m_description);
+    SetDescription(m_description);
     for (const LinkOfBit& link : kLinks)
         if (SWindow* w = m_window.FindChildByName(link.name))
             w->SubscribeEvent(EVT_CMD, [this](EventArgs* e) { return OnLinkClick(e); });
@@ -155,6 +155,16 @@ void RichEditFileOle::SetLinks(int mask) {
         if (m_host) RelayoutWindow(container);
         else container->UpdateChildrenPosition();
     }
+}
+
+void RichEditFileOle::SetShowLightning(bool show) {
+    m_showLightning = show ? 1 : 0;
+    if (SWindow* fast = m_window.FindChildByName(u"ImgFastFile")) fast->SetVisible(show);
+}
+
+void RichEditFileOle::SetDescription(const SStringW& text) {
+    m_description = text;
+    if (SWindow* description = m_window.FindChildByName(u"LblDescription")) description->SetWindowText(text);
 }
 
 void RichEditFileOle::SetProgress(long long transferred) {
@@ -233,6 +243,12 @@ void RichEditVoiceOle::StartPlayAnimation() {
     if (!m_left || !m_right) return;
     for (SWindow* group : {m_left, m_right})
         if (auto* play = group->FindChildByName2<SImageView>(u"ImgPlay")) play->StartAnimation();
+}
+
+bool RichEditVoiceOle::IsPlayAnimating() const {
+    for (SWindow* group : {m_left, m_right})
+        if (auto* play = group ? group->FindChildByName2<SImageView>(u"ImgPlay") : nullptr; play && play->IsPlaying()) return true;
+    return false;
 }
 
 void RichEditVoiceOle::StopPlayAnimation() {

@@ -34,6 +34,9 @@ public:
     void SetResult(int result);
     // Shows the links whose bits are set.
     void SetLinks(int mask);
+    // The lightning mark of a transfer straight between the peers.
+    void SetShowLightning(bool show);
+    void SetDescription(const SStringW& text);
     void SetProgress(long long transferred);
 
     long long GetFileSize() const { return m_fileSize; }
@@ -64,6 +67,7 @@ public:
     void UpdatePosition() override;
     void StartPlayAnimation();
     void StopPlayAnimation();
+    bool IsPlayAnimating() const;
 
     bool IsUnplayed() const { return m_unplayed != 0; }
     // The red point shown while unplayed.

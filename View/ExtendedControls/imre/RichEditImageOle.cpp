@@ -356,14 +356,14 @@ void RichEditVideoOle::ShowLoading() {
     m_player->Invalidate();
 }
 
-void RichEditVideoOle::ShowProgress(int progress) {
+void RichEditVideoOle::ShowProgress(int progress, const SStringW& previewPath) {
     if (progress >= 1 && progress <= 99) {
         ShowLoading();
         SStringW text;
         text.Format(u"%d%%", progress);
         ShowProgressText(text);
     } else {
-        SetPreviewImage(m_previewPath);
+        SetPreviewImage(previewPath.IsEmpty() ? m_previewPath : previewPath);
         ShowStartIcon();
     }
 }

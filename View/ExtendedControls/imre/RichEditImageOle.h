@@ -79,8 +79,9 @@ public:
     void ShowProgressText(const SStringW& text);
     void ShowStartIcon();
     void ShowLoading();
-    // Progress 1 to 99: the loading frames and "n%"; anything else the preview and the play icon.
-    void ShowProgress(int progress);
+    // Progress 1 to 99: the loading frames and "n%"; anything else the preview (`previewPath`, else the
+    // one it has) and the play icon.
+    void ShowProgress(int progress, const SStringW& previewPath = SStringW());
     void SetPreviewImage(const SStringW& path);
     void UpdateHostLayout();
     void SetClickBlocked(bool blocked) { m_clickBlocked = blocked; }

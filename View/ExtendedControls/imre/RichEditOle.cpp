@@ -17,9 +17,13 @@ bool IsRichOleType(const SStringW& type) {
 // --- the hosted window tree
 
 void OleWindow::OnTreeInvalidate(const RECT&) {
-    if (m_placing || !m_host || RectEmpty(m_containerRect)) return;
-    if (m_batched) m_host->AddDirtyRect(m_containerRect);
-    else m_host->InvalidateRect(m_containerRect);
+    if (m_placing || !m_host) return;
+    // not drawn since the control painted without it (every paint marks all objects dirty): its place is
+    // asked of the text services, or a change of it would wait for the next paint that happens to cover it
+    const RECT rc = RectEmpty(m_containerRect) && m_owner ? m_owner->GetRect() : m_containerRect;
+    if (RectEmpty(rc)) return;
+    if (m_batched) m_host->AddDirtyRect(rc);
+    else m_host->InvalidateRect(rc);
 }
 
 void OleWindow::Place(const RECT& rc) {

@@ -38,7 +38,7 @@ public:
     IRichEditObjHost* GetHost() const { return m_host; }
     // Animated content: redraws go to the control's region flushed per frame tick.
     void SetBatchedRedraw(bool on) { m_batched = on; }
-    // Where the object is (empty while it is dirty).
+    // Where the object was last drawn (empty while it is dirty: a change then asks the object where it is).
     RECT GetContainerRect() const { return m_containerRect; }
     void SetContainerRect(const RECT& rc) { m_containerRect = rc; }
     // Frame ticks for a window of the tree, through the relay.

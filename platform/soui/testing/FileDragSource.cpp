@@ -13,10 +13,15 @@ struct FileDragSource::Impl {
     std::vector<std::string> uris;
     GdkDragContext* drag = nullptr;
     bool mapped = false;
+    bool ended = false;
 
     static void OnDragBegin(GtkWidget*, GdkDragContext* context, gpointer self) {
-        static_cast<Impl*>(self)->drag = GDK_DRAG_CONTEXT(g_object_ref(context));
+        auto* m = static_cast<Impl*>(self);
+        if (m->drag) g_object_unref(m->drag);
+        m->drag = GDK_DRAG_CONTEXT(g_object_ref(context));
+        m->ended = false;
     }
+    static void OnDragEnd(GtkWidget*, GdkDragContext*, gpointer self) { static_cast<Impl*>(self)->ended = true; }
     static void OnDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
         auto* m = static_cast<Impl*>(self);
         std::vector<gchar*> list;
@@ -43,6 +48,7 @@ FileDragSource::FileDragSource(const RECT& rc, std::vector<SStringW> files) : m(
     gtk_drag_source_set(m->window, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
     gtk_drag_source_add_uri_targets(m->window);
     g_signal_connect(m->window, "drag-begin", G_CALLBACK(Impl::OnDragBegin), m.get());
+    g_signal_connect(m->window, "drag-end", G_CALLBACK(Impl::OnDragEnd), m.get());
     g_signal_connect(m->window, "drag-data-get", G_CALLBACK(Impl::OnDataGet), m.get());
     g_signal_connect(m->window, "map-event", G_CALLBACK(Impl::OnMap), m.get());
     gtk_widget_show(m->window);
@@ -56,7 +62,9 @@ FileDragSource::~FileDragSource() {
 
 bool FileDragSource::IsShown() const { return m->mapped; }
 
-bool FileDragSource::DragStarted() const { return m->drag != nullptr; }
+bool FileDragSource::DragStarted() const { return m->drag && !m->ended; }
+
+bool FileDragSource::DragEnded() const { return m->drag && m->ended; }
 
 bool FileDragSource::DropAccepted() const {
     return m->drag && gdk_drag_context_get_selected_action(m->drag) != 0;

@@ -17,7 +17,9 @@ public:
     FileDragSource& operator=(const FileDragSource&) = delete;
 
     bool IsShown() const;
+    // A drag under way; and once it has ended (dropped or not), until the next one starts.
     bool DragStarted() const;
+    bool DragEnded() const;
     // The window under the pointer said it takes the files.
     bool DropAccepted() const;
 

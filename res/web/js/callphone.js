@@ -1,7 +1,9 @@
 /* The dial pad's page (binding "callPhone"). The program calls initCallList, updateCallRecord,
  * initSearchList (fragments of its list builders, escaped), closeCallSearch and showToastMsg; the page
  * sends OnDialContentChange (the field's text, also when empty), OnBtnCallNumber, OnBtnSearchCallId,
- * OnRClickCallRecord, OnRClickCallSearch, OnClickHead, PlayKeySound, and OnPageLoaded once built. */
+ * OnRClickCallRecord, OnRClickCallSearch, OnClickHead, PlayKeySound, and OnPageLoaded once built. The rows of
+ * the list builders call the handlers below: a record's or a result's picture shows its card, a double
+ * click calls it, a right click opens its menu. */
 (function () {
   "use strict";
   function $(id) { return document.getElementById(id); }
@@ -54,9 +56,26 @@
     if (window.event) window.event.stopPropagation();
     kx.post("OnClickHead", rowId(img));
   };
+  // A call record's row carries the other party's id ("member_id", empty for a bare number) and number.
+  function recordOf(element) {
+    var row = element && element.closest ? element.closest("li") : null;
+    return { member: row ? row.getAttribute("member_id") || "" : "", number: row ? row.getAttribute("call_number") || "" : "" };
+  }
   window.showCallRecordMenu = function (row) {
-    kx.post("OnRClickCallRecord", row.getAttribute("memberid") || "", rowId(row));
+    kx.post("OnRClickCallRecord", recordOf(row).member, rowId(row));
     return false;
+  };
+  window.onClickCallRecordList = function () {};
+  // a double click calls the record's number again (its party when it has no number)
+  window.onDBClickCallRecordList = function (row) {
+    var record = recordOf(row);
+    if (record.number) kx.post("OnBtnCallNumber", record.number);
+    else if (record.member) kx.post("OnBtnSearchCallId", record.member);
+  };
+  window.onClickRecordHead = function (img) {
+    if (window.event) window.event.stopPropagation();
+    var member = recordOf(img).member;
+    if (member) kx.post("OnClickHead", member);
   };
 
   kx.ready(function () {

@@ -453,6 +453,19 @@ TEST_F(ImMgrPresenterTest, ExportWaitsForThePicturesTenThirtyThreeFiftySixEighty
     EXPECT_NE(Written("pics.html").find("pics_files/i2.png"), std::string::npos);
 }
 
+// A file that cannot be written: the box closes and the manager tells the user to choose another place.
+TEST_F(ImMgrPresenterTest, AnExportThatCannotWriteItsFileSaysSo) {
+    Im().stored = {Msg(u"t", DaysAgo(0, 0, 2), {Text(u"x")})};
+    RecordingImMgrView& view = Open();
+    std::filesystem::create_directories(env.dir / "out/taken.html");  // a folder where the file would go
+    CString path = W(env.dir / "out/taken.html");
+    view.Raise(IImMgrView::kExport, &path);
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(view.exportSteps.back(), -1);
+    EXPECT_EQ(view.CallsOf("ShowToast ").size(), 1u);
+    EXPECT_FALSE(ImMgrPresenter::Find(kBob)->IsExporting());
+}
+
 TEST_F(ImMgrPresenterTest, ClosingTheBoxCancelsAndAManagerClosedWhileWritingLeavesNoJob) {
     Im().stored = {Msg(u"p", DaysAgo(0, 0, 1), {Picture(u"i1")}), Msg(u"t", DaysAgo(0, 0, 2), {Text(u"x")})};
     Im().keepReceives = true;

@@ -1,13 +1,15 @@
 // The list fragments in a real page: WebKit in a window of the test's own X server (Xvfb). Every builder's
 // fragment, put into its page call as a window runs it, shows without a script error; texts, ids, paths
 // and translations holding quotes, backslashes, line breaks, U+2028, closing tags and a picture with an
-// error handler neither end the call's string nor add an element, an attribute or a running script; and
-// the page's handlers receive the item's own element, carrying the item's id.
+// error handler neither end the call's string nor add an element, an attribute or a running script; the
+// page's handlers receive the item's own element, carrying the item's id; and every handler a fragment
+// names is a function of the program's page that shows it.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@ namespace fragments {
 namespace {
 
 const std::string kWeb = KX_SOURCE_DIR "/tests/View/Browser/web/";
+const std::string kPages = KX_SOURCE_DIR "/res/web/";
 
 struct Note {
     SStringW name;
@@ -311,6 +314,82 @@ TEST_F(PageFragmentsScreenTest, HandlersReceiveTheItemsOwnElement) {
     for (const char* handler : {"HeadClick", "DelSelItemClick", "OnBtnConfRecordMember", "OnClickGroupMember", "onClickRecordHead", "onClickSearchHead",
                                 "OnBtnLocationMsg", "OnBtnOpenRemoteVideo", "OnBtnAddDept"})
         EXPECT_EQ(seen[handler], "up") << handler;
+}
+
+// Every handler that a list fragment names, as the page that shows it holds the fragment, is a function of
+// that page: an element's on... attribute that names none is a click that raises a script error and does
+// nothing. The page's own function puts the fragment in where the page rebuilds what it shows (the
+// themes: only their pictures are taken); elsewhere the fragment goes into the page's body as it is.
+TEST_F(PageFragmentsScreenTest, EveryHandlerAFragmentNamesIsAFunctionOfThePageThatShowsIt) {
+    const std::string file = temp.path() + "/face.png";
+    std::ofstream(file) << "x";
+    translation = u"T %s";
+    std::map<std::string, CString> fragments;
+    for (const auto& [name, html] : Build(u"t", u"item-1", StringHelper::Utf8ToCString(file.c_str()))) fragments[name] = html;
+    const std::vector<std::string> picker = {"picker heads", "picker panes", "picker skeletons", "picker members"};
+    const std::vector<std::string> history = {"history messages", "history pictures", "history files", "history search"};
+    struct Shown {
+        const char* page;
+        std::vector<std::string> fragments;
+        const char16_t* call = nullptr;  // the page's function taking the fragment; null: into the body
+    };
+    const Shown shown[] = {
+        {"select.html", picker},
+        {"groupselect.html", picker},
+        {"confselect.html", picker},
+        {"forwardselect.html", picker},
+        {"memberselect.html", picker},
+        {"info.html", {"information card", "group members", "company fields"}},
+        {"confrecord.html", {"conference record"}},
+        {"conf.6.3.html", {"conference members"}},
+        {"callphone.html", {"dial pad", "dial search"}},
+        {"calllist.html", {"call list"}},
+        {"searchsubscribe.html", {"subscriptions"}},
+        {"emoticon.html", {"emoticon tabs", "emoticon panels"}},
+        {"set.html", {"themes"}, u"InitThemeList"},
+        {"taskbarlist.html", {"window list"}},
+        {"history.html", history},
+        {"immgr.html", {"message manager", "message manager search"}},
+        {"multiselect.html", {"multi-select"}},
+        {"myfile.html", {"my files"}},
+    };
+    // every fragment of the builders has its page
+    std::set<std::string> placed;
+    for (const Shown& s : shown) placed.insert(s.fragments.begin(), s.fragments.end());
+    for (const auto& [name, html] : fragments) EXPECT_TRUE(placed.count(name)) << name << " has no page here";
+
+    // Each element's handlers: the bare names an on... attribute calls, those that are no function of the
+    // page listed after the count of such attributes.
+    const CString probe =
+        u"(function () { var missing = [], count = 0, all = document.getElementsByTagName('*');"
+        u"  for (var i = 0; i < all.length; ++i) for (var k = 0; k < all[i].attributes.length; ++k) {"
+        u"    var a = all[i].attributes[k]; if (a.name.indexOf('on') !== 0) continue; ++count;"
+        u"    var re = /(^|[^\\w$.])([A-Za-z_$][\\w$]*)\\s*\\(/g, m;"
+        u"    while ((m = re.exec(a.value)))"
+        u"      if (typeof window[m[2]] !== 'function' && missing.indexOf(m[2]) < 0) missing.push(m[2]); }"
+        u"  test.Handlers(String(count), missing.join(' ')); })()";
+    ASSERT_TRUE(CefAllowLocalFolder(StringHelper::Utf8ToWide(kPages.c_str())));
+    for (const Shown& s : shown) {
+        const int loads = Count(u"OnLoadEnd");
+        ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kPages + s.page).c_str())));
+        ASSERT_TRUE(LoopUntil([&] { return Count(u"OnLoadEnd") > loads; }, 30000)) << s.page;
+        int handlers = 0;
+        for (const std::string& name : s.fragments) {
+            SCOPED_TRACE(std::string(s.page) + ": " + name);
+            const CString& html = fragments[name];
+            const CString put = s.call ? CString(s.call) + u"('" + html + u"')"
+                                       : u"(function () { var box = document.createElement('div'); box.innerHTML = '" + html +
+                                             u"'; document.body.appendChild(box); })()";
+            const Note* answer = Run(put + u";" + probe, u"Handlers");
+            ASSERT_NE(answer, nullptr) << Dump();
+            ASSERT_GE(answer->args.size(), 2u);
+            handlers = std::max(handlers, std::stoi(StringHelper::WideToUtf8(answer->args[0].Str().c_str())));
+            EXPECT_EQ(StringHelper::WideToUtf8(answer->args[1].Str().c_str()), "");
+        }
+        if (!s.call) {
+            EXPECT_GT(handlers, 0) << s.page << ": no handler reached the page";
+        }
+    }
 }
 
 // A user's click on a member of the picker's list, through XTEST: the page calls the item's handler with

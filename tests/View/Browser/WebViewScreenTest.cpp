@@ -34,6 +34,7 @@
 #include "platform/soui/Controls.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
+#include "platform/soui/testing/FileDragSource.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Shell.h"
@@ -355,6 +356,66 @@ TEST_F(WebViewScreenTest, ALinkToAnotherSiteGoesToTheDesktopAndThePageStays) {
     EXPECT_TRUE(LoopUntil([&] { return titled(u"next"); }, 20000)) << Dump();
     EXPECT_EQ(launched.size(), 1u);
     win32::SetDefaultProgramLauncherForTesting(nullptr);
+}
+
+// A file dragged from the desktop (another program's drag) onto a page: a page that takes drops gets the
+// drop; a page that does not keeps showing, the engine's own answer to such a drop (going to the file in
+// the page's place) refused.
+TEST_F(WebViewScreenTest, AFileDroppedOnAPageReachesItAndNeverReplacesIt) {
+    const std::string dropped = temp.path() + "/notes.txt";
+    std::ofstream(dropped) << "notes";
+    auto write = [&](const char* name, bool take) {
+        std::ofstream(temp.path() + "/" + name)
+            << "<html><body style='margin:0'><div style='height:160px;background:#80E080'></div><script>"
+               "var take = " << (take ? "true" : "false") << ";"
+               "['dragenter', 'dragover'].forEach(function (t) { document.addEventListener(t, function (e) { if (take) e.preventDefault(); }); });"
+               "document.addEventListener('drop', function (e) { e.preventDefault(); test.Dropped(e.dataTransfer.types.join(',')); });"
+               "document.title = 'ready';</script></body></html>";
+    };
+    write("take.html", true);
+    write("leave.html", false);
+    souitest::XtestInput input(screen.Name());
+    ASSERT_TRUE(input.Ok());
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    view->SetPageName(u"test");
+    FileDragSource source(MakeRect(700, 100, 800, 200), {W(dropped)});
+    ASSERT_TRUE(LoopUntil([&] { return source.IsShown(); }));
+    for (const char* page : {"take.html", "leave.html"}) {
+        SCOPED_TRACE(page);
+        notes.clear();
+        const std::string path = temp.path() + "/" + page;
+        view->LoadUrl(StringHelper::Utf8ToWide(path.c_str()));
+        ASSERT_TRUE(LoopUntil([&] { return FindLast(u"OnTitleChange") && FindLast(u"OnTitleChange")->args.at(0) == u"ready"; }, 20000))
+            << Dump();
+        const int loads = Count(u"OnLoadEnd");
+        // pressed on the source, moved away until the drag starts, then over the page and released there
+        input.MoveTo(750, 150);
+        input.Sync();
+        input.Button(1, true);
+        for (int step = 1; step <= 4 && !source.DragStarted(); ++step) {
+            input.MoveTo(750 - 10 * step, 150);
+            LoopUntil([&] { return source.DragStarted(); }, 300);
+        }
+        ASSERT_TRUE(source.DragStarted());
+        const RECT win = host->GetWindowRect(), web = view->GetWindowRect();
+        const int x = win.left + (web.left + web.right) / 2, y = win.top + web.top + 60;
+        input.MoveTo(x, y);
+        input.Sync();
+        input.MoveTo(x + 2, y + 2);
+        ASSERT_TRUE(LoopUntil([&] { return source.DropAccepted(); }, 10000));
+        input.Button(1, false);
+        ASSERT_TRUE(LoopUntil([&] { return source.DragEnded(); }, 10000));
+        if (std::string(page) == "take.html") {
+            ASSERT_TRUE(WaitFor(u"Dropped")) << Dump();
+        }
+        // still the page it was, after the engine's decision about the drop: its binding answers from it
+        view->ExecuteJavaScript(u"test.Here(location.pathname)");
+        ASSERT_TRUE(WaitFor(u"Here")) << Dump();
+        EXPECT_EQ(U(CString(Find(u"Here")->args.at(0).Str())), path);
+        EXPECT_EQ(Count(u"OnLoadEnd"), loads) << Dump();
+        EXPECT_EQ(U(CString(view->GetUrl())), "file://" + path);
+    }
 }
 
 // A page that fails to load is reported with its error code and the failed URL.

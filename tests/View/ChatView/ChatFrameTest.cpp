@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Module/Service/AppInfo.h"
+#include "Module/Service/testing/InMemoryPublicAccounts.h"
+#include "Presenter/Chat/ChatSingle.h"
 #include "View/ChatView/ChatView.h"
 #include "View/ExtendedControls/STabView.h"
 #include "View/Main/XQMessageBox.h"
@@ -236,6 +239,35 @@ TEST_F(ChatFrameTest, OnlyDroppedFilesComeInAndTheShownConversationTakesThem) {
     frame->OnNativeDrop(files, Centre(Page(kBob)));  // over another tab: still the shown conversation's
     EXPECT_EQ(frame->FindSessionView(kRoom)->DroppedFiles(), files.files);
     EXPECT_TRUE(frame->FindSessionView(kBob)->DroppedFiles().empty());
+}
+
+// A public account's call button follows the account's call number as the account changes.
+class ChatFramePublicTest : public ChatFrameTest {
+protected:
+    void SetUp() override {
+        RegisterModuleOf<ICtrl_PublicAccount, InMemoryPublicAccounts>();
+        ChatFrameTest::SetUp();
+    }
+};
+
+TEST_F(ChatFramePublicTest, APublicAccountsCallButtonFollowsItsCallNumber) {
+    constexpr const char16_t* kNews = u"news@dururodi.localhost";
+    auto& accounts = *ModuleSingleton<InMemoryPublicAccounts>::s_instance;
+    PublicAccountInfo account;
+    account.jid = kNews;
+    accounts.accounts = {account};
+    Open();
+    ChatPublic part(frame);
+    frame->AddSessionView({kNews, 2});
+    SWindow* call = frame->FindSessionView(kNews)->FindChildByName(u"WndMakePhoneCall");
+    ASSERT_NE(call, nullptr);
+    EXPECT_FALSE(call->IsVisible());  // no call number when it opened
+    for (const char16_t* number : {u"8009", u"", u"8010"}) {
+        SCOPED_TRACE(U(number));
+        accounts.accounts[0].callNum = number;
+        accounts.AccountUpdated.Emit(accounts.accounts[0]);
+        EXPECT_EQ(call->IsVisible(), *number != 0);
+    }
 }
 
 TEST_F(ChatFrameTest, ASavedPositionTooSmallOrOffEveryMonitorIsIgnored) {

@@ -94,6 +94,10 @@ protected:
             events.push_back({code, std::to_string(command->command) + " " + U(command->target)});
         } else if (code == ChatViewEvent::kResend || code == ChatViewEvent::kUnreadClicked) {
             events.push_back({code, U(static_cast<ChatMessageEvent*>(argument)->messageId)});
+        } else if (code == ChatViewEvent::kImageOpened || code == ChatViewEvent::kArticleClicked ||
+                   code == ChatViewEvent::kInputImagePreview || code == ChatViewEvent::kInputPathOpened) {
+            const auto* e = static_cast<ChatMessageEvent*>(argument);
+            events.push_back({code, U(e->id) + " " + U(e->messageId) + " " + U(e->objectId)});
         }
     }
     int Count(int code) const {
@@ -351,6 +355,12 @@ TEST_F(ChatHistoryTest, APictureThatArrivesAndAVoicePlayedUpdateTheirMessagesInP
     EXPECT_EQ(shown->GetSize().cx, 40);
     EXPECT_FALSE(bubble->IsUnplayed());
     EXPECT_EQ(Blocks(), blocks) << "updated where they stand";
+    // its waves move while it plays
+    for (const char16_t* state : {u"Play", u"Play", u"Normal"}) {
+        voice.items[0][u"State"] = state;
+        frame->UpdateMessage({kBob, ChatMessageUpdate::kContent, {voice}});
+        EXPECT_EQ(bubble->IsPlayAnimating(), CString(state) == u"Play") << U(state);
+    }
 }
 
 // An emoji in running text is drawn at the text's size on its line, one alone twice as large, whatever
@@ -427,6 +437,206 @@ TEST_F(ChatHistoryTest, AFileCardsLinksRaiseTheirFileActions) {
         history->FireEvent(click);
         EXPECT_EQ(events, std::vector<Seen>{expected});
     }
+}
+
+// The first object of the block of that class (a message's picture, card, video...).
+template <class T>
+T* FirstOle(RichEditObj* root) {
+    if (!root) return nullptr;
+    if (auto* found = dynamic_cast<T*>(root)) return found;
+    for (RichEditObj* child = root->GetFirstChild(); child; child = child->GetNext())
+        if (T* found = FirstOle<T>(child)) return found;
+    return nullptr;
+}
+
+// A double click on a message's picture asks for the viewer with the message and the picture; on an
+// emoticon or a smiley it asks for nothing; a click on an article of a card asks for that article.
+TEST_F(ChatHistoryTest, APicturesDoubleClickAndAnArticlesClickAskForTheirViews) {
+    const std::filesystem::path picture = env.dir / "seen.gif";
+    std::ofstream(picture, std::ios::binary) << kxtest::GifBytes(40, 30, {{"red", 0}});
+    ChatItem image = Item("img", kNow - 60);
+    image.items = {{{u"Type", u"Image"}, {u"Id", u"pic-1"}, {u"Path", W(picture.string())}}};
+    ChatItem smiley = Item("smi", kNow - 50);
+    smiley.items = {{{u"Type", u"Smiley"}, {u"Id", u"s-1"}, {u"Path", W(picture.string())}, {u"Text", u"[ok]"}}};
+    ChatItem sticker = Item("emo", kNow - 45);
+    sticker.items = {{{u"Type", u"Emoticon"}, {u"Id", u"e-1"}, {u"Path", W(picture.string())}}};
+    ChatItem news = Item("news", kNow - 40);
+    news.kind = ChatItem::kNews;
+    news.items = {{{u"Type", u"News"}, {u"Id", u"a-1"}, {u"Title", u"First"}},
+                  {{u"Type", u"News"}, {u"Id", u"a-2"}, {u"Title", u"Second"}}};
+    frame->ShowMessages(Page({image, smiley, sticker, news}));
+    auto dblclick = [&](const char* message) {
+        auto* ole = FirstOle<RichEditImageOle>(history->FindContentById(W(message)));
+        ASSERT_NE(ole, nullptr) << message;
+        bool handled = false;
+        ole->ProcessMessage(WM_LBUTTONDBLCLK, 0, 0, handled);
+    };
+    for (const char* message : {"smi", "emo", "img"}) dblclick(message);
+    auto* card = FirstOle<RichEditArticlesOle>(history->FindContentById(u"news"));
+    ASSERT_NE(card, nullptr);
+    SWindow* rows = card->GetOleWindow()->FindChildByName(u"WndParent");
+    ASSERT_NE(rows, nullptr);
+    // the second article's row: the one after the first article's
+    SWindow* second = nullptr;
+    for (SWindow* w = rows->GetWindow(GSW_FIRSTCHILD); w; w = w->GetWindow(GSW_NEXTSIBLING))
+        if (w->GetUserData() == 1) second = w;
+    ASSERT_NE(second, nullptr);
+    second->FireCommand();
+    card->GetOleWindow()->FindChildByName(u"WndFirstArticle")->FireCommand();
+    const std::string bob = U(kBob);
+    EXPECT_EQ(events, (std::vector<Seen>{{ChatViewEvent::kImageOpened, bob + " img pic-1"},
+                                         {ChatViewEvent::kArticleClicked, bob + " news a-2"},
+                                         {ChatViewEvent::kArticleClicked, bob + " news a-1"}}));
+}
+
+// A double click on a picture in the input asks for its preview, on a dropped file or folder for it to
+// open; an emoticon in the input asks for nothing.
+TEST_F(ChatHistoryTest, DoubleClicksInTheInputAskForAPreviewOrToOpenTheFile) {
+    const std::filesystem::path picture = env.dir / "draft.gif";
+    std::ofstream(picture, std::ios::binary) << kxtest::GifBytes(40, 30, {{"red", 0}});
+    const std::filesystem::path document = env.dir / "notes.txt";
+    std::ofstream(document) << "notes";
+    view->InsertEdit({{{u"Type", u"Image"}, {u"Id", u"draft-1"}, {u"Path", W(picture.string())}},
+                      {{u"Type", u"Emoticon"}, {u"Id", u"e-1"}, {u"Path", W(picture.string())}}});
+    view->DragDropFiles({W(document.string())});
+    SImRichEdit* input = view->InputEdit();
+    std::vector<RichEditObj*> objects;
+    for (UINT i = 0; i < input->GetContentCount(); ++i) {
+        RichEditContent* block = input->GetContent(i);
+        if (auto* image = FirstOle<RichEditImageOle>(block)) objects.push_back(image);
+        if (auto* file = FirstOle<RichEditMetaFileOle>(block)) objects.push_back(file);
+    }
+    ASSERT_EQ(objects.size(), 3u);
+    events.clear();
+    for (RichEditObj* object : objects) {
+        bool handled = false;
+        static_cast<RichEditOleBase*>(object)->ProcessMessage(WM_LBUTTONDBLCLK, 0, 0, handled);
+    }
+    const std::string bob = U(kBob);
+    EXPECT_EQ(events, (std::vector<Seen>{{ChatViewEvent::kInputImagePreview, bob + " " + picture.string() + " draft-1"},
+                                         {ChatViewEvent::kInputPathOpened, bob + " " + document.string() + " "}}));
+}
+
+// A file card follows its transfer in place: the description, the bar, the mark, the lightning of a
+// transfer between the peers and the links each state offers, without the chat being opened again.
+TEST_F(ChatHistoryTest, AFileCardFollowsItsTransferInPlace) {
+    ChatItem file = Item("f1", kNow - 60, 0);
+    ImItem fields{{u"Type", u"File"}, {u"Id", u"it-f"},     {u"Name", u"report.pdf"}, {u"Size", u"1536"},
+                  {u"Direct", u"Out"}, {u"IsOffline", u"True"}, {u"State", u"Prepare"},   {u"ExpireTime", u"7"}};
+    file.items = {fields};
+    frame->ShowMessages(Page({file}));
+    auto* card = dynamic_cast<RichEditFileOle*>(Element("f1", u"FileOle"));
+    ASSERT_NE(card, nullptr);
+    SWindow* tree = card->GetOleWindow();
+    const std::vector<std::string> blocks = Blocks();
+    struct Shown {
+        std::string description;
+        int bar;
+        bool mark, lightning;
+        std::vector<std::string> links;
+        bool operator==(const Shown&) const = default;
+    };
+    auto shown = [&] {
+        Shown s{U(tree->FindChildByName(u"LblDescription")->GetWindowText()),
+                tree->FindChildByName2<SProgress>(u"Progress")->GetValue(), tree->FindChildByName(u"ImgResult")->IsVisible(),
+                tree->FindChildByName(u"ImgFastFile")->IsVisible(), {}};
+        for (const char16_t* link : {u"LnkCancelFile", u"LnkContinueFile", u"LnkOpenFile", u"LnkOpenFileDir", u"LnkToOfflineFile"})
+            if (tree->FindChildByName(link)->IsVisible()) s.links.push_back(U(link));
+        return s;
+    };
+    EXPECT_EQ(shown(), (Shown{"Launching upload task", 0, false, false, {"LnkCancelFile"}}));
+    struct Step {
+        std::vector<std::pair<const char16_t*, const char16_t*>> change;
+        Shown expected;
+    } steps[] = {
+        {{{u"State", u"Transfer"}, {u"Rate", u"1536"}, {u"Complete", u"768"}}, {"1.50 KB/S", 500, false, false, {"LnkCancelFile"}}},
+        {{{u"State", u"Success"}}, {"Kept on the server for 7 days", 0, true, false, {"LnkOpenFile", "LnkOpenFileDir"}}},
+        {{{u"State", u"Cancel"}, {u"Continue", u"True"}}, {"Cancled", 0, true, false, {"LnkContinueFile"}}},
+        // straight to a peer on line: the lightning, and the offer to go through the server instead
+        {{{u"State", u"Transfer"}, {u"Direct", u"In"}, {u"IsOffline", u"False"}, {u"Complete", u"1536"}},
+         {"1.50 KB/S", 1000, false, true, {"LnkCancelFile", "LnkToOfflineFile"}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.expected.description);
+        for (const auto& [name, value] : step.change) fields[name] = value;
+        file.items = {fields};
+        frame->UpdateMessage({kBob, ChatMessageUpdate::kContent, {file}});
+        EXPECT_EQ(shown(), step.expected);
+        EXPECT_EQ(dynamic_cast<RichEditFileOle*>(Element("f1", u"FileOle")), card) << "the same card, changed";
+    }
+    EXPECT_EQ(Blocks(), blocks);
+
+    // drawn again with each change, also after the history drew something else in between (a paint that
+    // leaves the card out takes its place from it until it is drawn again)
+    ChatItem text = Item("t1", kNow - 30);
+    frame->AddNewMessages(List({text}));
+    for (const char16_t* complete : {u"100", u"200"}) {
+        frame->UpdateWindow();
+        history->InvalidateRect(history->FindContentById(u"t1")->GetRect());
+        frame->UpdateWindow();
+        const int painted = frame->GetPaintCount();
+        fields[u"Complete"] = complete;
+        file.items = {fields};
+        frame->UpdateMessage({kBob, ChatMessageUpdate::kContent, {file}});
+        frame->UpdateWindow();
+        EXPECT_GT(frame->GetPaintCount(), painted) << U(complete);
+        EXPECT_FALSE(card->IsDirty()) << U(complete);
+    }
+}
+
+// An article's picture, an application card's icon and texts, a short video's download and a picture
+// still without its file change in place.
+TEST_F(ChatHistoryTest, CardsVideosAndPicturesWithoutTheirFileChangeInPlace) {
+    const std::filesystem::path picture = env.dir / "cover.gif";
+    std::ofstream(picture, std::ios::binary) << kxtest::GifBytes(80, 40, {{"red", 0}});
+    for (const char16_t* skin : {u"image.loading", u"image.error"}) {
+        auto* s = new SAntialiasSkin;
+        ASSERT_TRUE(s->LoadFromFile(W(picture.string())));
+        ASSERT_TRUE(ImageCache::GetInstance()->AddImage(skin, s, true));
+        s->Release();
+    }
+    ChatItem news = Item("news", kNow - 60);
+    news.kind = ChatItem::kNews;
+    news.items = {{{u"Type", u"News"}, {u"Id", u"a-1"}, {u"Title", u"Cover"}, {u"State", u"Transfer"}}};
+    ChatItem app = Item("app", kNow - 50);
+    app.items = {{{u"Type", u"Function"}, {u"Title", u"Leave"}, {u"Desc", u"3 days"}, {u"Name", u"HR"}}};
+    ChatItem video = Item("vid", kNow - 40);
+    video.items = {{{u"Type", u"shortvideo"}, {u"Id", u"v-1"}, {u"length", u"12"}}};
+    ChatItem image = Item("img", kNow - 30);
+    image.items = {{{u"Type", u"Image"}, {u"Id", u"p-1"}, {u"State", u"Transfer"}}};
+    frame->ShowMessages(Page({news, app, video, image}));
+    auto* card = FirstOle<RichEditArticlesOle>(history->FindContentById(u"news"));
+    auto* ext = FirstOle<RichEditExtMsgOle>(history->FindContentById(u"app"));
+    auto* clip = FirstOle<RichEditVideoOle>(history->FindContentById(u"vid"));
+    auto* shot = FirstOle<RichEditImageOle>(history->FindContentById(u"img"));
+    ASSERT_TRUE(card && ext && clip && shot);
+    const int cardHeight = card->GetSize().cy;
+    EXPECT_FALSE(card->GetOleWindow()->FindChildByName(u"WndImageBk")->IsVisible());
+    EXPECT_EQ(U(shot->GetSkinId()), "image.loading");
+
+    news.items[0][u"Path"] = W(picture.string());
+    news.items[0][u"State"] = u"Success";
+    app.items[0][u"Title"] = u"Leave approved";
+    app.items[0][u"Name"] = u"HR desk";
+    video.items[0][u"progress"] = u"42";
+    image.items[0][u"State"] = u"Cancel";
+    frame->UpdateMessage({kBob, ChatMessageUpdate::kContent, {news, app, video, image}});
+    card = FirstOle<RichEditArticlesOle>(history->FindContentById(u"news"));
+    EXPECT_TRUE(card->GetOleWindow()->FindChildByName(u"WndImageBk")->IsVisible(true));
+    EXPECT_GT(card->GetSize().cy, cardHeight) << "the card grew around its picture";
+    EXPECT_EQ(U(ext->GetOleWindow()->FindChildByName(u"LblTitle")->GetWindowText()), "Leave approved");
+    EXPECT_EQ(U(ext->GetOleWindow()->FindChildByName(u"LblFunctionName")->GetWindowText()), "HR desk");
+    SWindow* percent = clip->GetOleWindow()->FindChildByName(u"progressText");
+    EXPECT_TRUE(percent->IsVisible());
+    EXPECT_EQ(U(percent->GetWindowText()), "42%");
+    EXPECT_EQ(U(shot->GetSkinId()), "image.error");
+
+    // the video downloaded: its preview and the play icon; the picture tried again: loading
+    video.items[0][u"progress"] = u"100";
+    image.items[0][u"State"] = u"Transfer";
+    frame->UpdateMessage({kBob, ChatMessageUpdate::kContent, {video, image}});
+    EXPECT_FALSE(percent->IsVisible());
+    EXPECT_EQ(U(shot->GetSkinId()), "image.loading");
 }
 
 TEST_F(ChatHistoryTest, AFailedOwnMessageShowsResendAndNoSendingMarkAndItsResendRaisesEvent9) {

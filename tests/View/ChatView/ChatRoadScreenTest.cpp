@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -21,11 +22,15 @@
 #include "tests/platform/qelsip/Tones.h"
 #include "tests/support/PictureFixture.h"
 #include "tests/Module/File/FilePeerDriver.h"
+#include "platform/soui/NativeWindow.h"
+#include "platform/soui/testing/FileDragSource.h"
+#include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
 #include "tests/View/SelectView/PickerOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
+#include "tests/platform/soui/XtestInput.h"
 
 namespace {
 
@@ -46,6 +51,13 @@ constexpr int kEmoticonX = 254, kToolbarY = 410;
 constexpr int kPickerWidth = 450, kPickerHeight = 282;
 constexpr const char* kPickerRole = "EmotionIconsWindowLayout";
 constexpr std::uint32_t kFirstEmojiYellow = 0xF9D02D;  // the face of the first emoji's picture
+// The input's tool bar: the picture and file buttons, right of the emoticon button.
+constexpr int kPictureButtonX = kEmoticonX + 34, kFileButtonX = kEmoticonX + 68;
+constexpr const char* kViewerRole = "ImageViewWindowLayout";
+// The history and the input of the chat window at scale 100, left of the partner's card.
+constexpr RECT kHistoryArea{222, 58, 755, 385}, kInputArea{222, 420, 755, 550};
+// Alice's last message, a file card, at the foot of the history.
+constexpr RECT kSentCard{435, 275, 713, 376};
 
 // The keyboard taken from a window by a grab (a menu's), as the X server tells a connection of the
 // test's own: the window's focus leaves it for the grab.
@@ -189,6 +201,38 @@ protected:
     }
 
     static bool HasHistory(SOUI::IBitmap* shot) { return shot && shot->Width() >= 755 && shot->Height() >= 385; }
+
+    // The middle of the first square of `side` pure blue pixels in the rectangle of the picture (the right
+    // half of a test picture); {-1, -1} without one.
+    static POINT BlueSquareIn(SOUI::IBitmap* shot, RECT rc, int side) {
+        if (!shot) return POINT{-1, -1};
+        const int w = shot->Width();
+        auto blue = [&](int x, int y) { return (shot->Pixels()[y * w + x] & 0xFFFFFF) == 0x0000FF; };
+        for (int y = rc.top; y + side < std::min<int>(rc.bottom, shot->Height()); y += side / 2)
+            for (int x = rc.left; x + side < std::min<int>(rc.right, w); x += side / 2) {
+                bool all = true;
+                for (int dy = 0; dy < side && all; dy += 3)
+                    for (int dx = 0; dx < side && all; dx += 3) all = blue(x + dx, y + dy);
+                if (all) return POINT{x + side / 2, y + side / 2};
+            }
+        return POINT{-1, -1};
+    }
+    // A double click at `at` of the chat window opens the image viewer, which shows the test picture's blue
+    // half; Esc closes it again.
+    void ExpectViewerOpensFrom(Window chat, POINT at) {
+        client.DoubleClick(chat, at.x, at.y);
+        Window viewer = 0;
+        ASSERT_TRUE(client.WaitUntil([&] { return (viewer = client.FindWindowOfRole(kViewerRole)) != 0; }, kWaitMs))
+            << client.LogLinesWith({"double click", "ImagePresenter", "image"});
+        EXPECT_TRUE(client.WaitUntil([&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+            shot.Attach(client.SteadyPicture(viewer));
+            return shot && souitest::HoldsColour(shot, RECT{0, 0, shot->Width(), shot->Height()}, 0x0000FF, 8);
+        }, kWaitMs)) << client.LogTail();
+        client.Focus(viewer);
+        client.Press(XK_Escape);
+        ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kViewerRole) == 0; }, kWaitMs)) << client.LogTail();
+    }
 
     souitest::Screen& screen = souitest::Screen::Get();
     TempDir dir;
@@ -403,6 +447,10 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
         return ShowsBlueSquare(shown, 40);
     }, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(shown);
+    // a double click on it opens it in the image viewer
+    const POINT picture = BlueSquareIn(shown, kHistoryArea, 40);
+    ASSERT_GE(picture.x, 0);
+    ExpectViewerOpensFrom(chat, picture);
     SOUI::SAutoRefPtr<SOUI::IBitmap> card, bubble;
     card.Attach(Part(shown, RECT{272, 212, 550, 314}));
     bubble.Attach(Part(shown, RECT{272, 319, 380, 366}));
@@ -502,6 +550,128 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
         shot.Attach(client.SteadyPicture(box));
         return shot && souitest::MatchesReference(shot, "View/references/chat_road_my_files_forwarded");
     }, kWaitMs));
+}
+
+// Alice sends bob a file and a picture from the input's buttons, and a file dragged from the desktop,
+// while bob is away (the files go through the company's file service): the file's card goes through its
+// transfer to done, with its open links, while the chat stays open; the picture, double-clicked in the input
+// before it goes, shows in the image viewer; the dragged file goes as the chosen one does. Bob's client,
+// signed in afterwards, receives the three and the files' bytes. Her sent card against its reference.
+TEST_F(ChatRoadScreenTest, AlicesFileAndPictureGoFromTheInputAndHerCardFollowsTheTransfer) {
+    const std::filesystem::path files = std::filesystem::path(dir.path()) / "alice-files";
+    std::filesystem::create_directories(files);
+    const std::string report(3000, 'q'), dragged(700, 'd');
+    TempDir::Write((files / "plan.txt").string(), report);
+    TempDir::Write((files / "dragged.txt").string(), dragged);
+    kxtest::MakePicture((files / "sketch.png").string(), 200, 150);
+    server.GiveNewUploadIds("alice-");
+
+    ASSERT_TRUE(client.Start());
+    ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
+    OpenBob();
+    Window chat = ChatWindow();
+    ASSERT_NE(chat, 0u) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> opened;
+    opened.Attach(Steady(chat));
+    const auto send = [&] {
+        client.Click(chat, kInputX, kInputY);
+        client.Press(XK_End);
+        client.Press(XK_Return);
+    };
+
+    // the file from the file button, then Enter: its card shows the transfer's states up to done
+    const int cardUpdates = client.LogCount("update file message, ole:1");
+    client.Click(chat, kFileButtonX, kToolbarY, false);
+    ASSERT_TRUE(client.AnswerChooser((files / "plan.txt").string(), [&] { return client.LogCount("drop file:") >= 1; }, kWaitMs))
+        << client.LogTail();
+    send();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("result:1, desc:") >= 1; }, kWaitMs))
+        << client.LogLinesWith({"update file message", "upload", "File"});
+    EXPECT_GT(client.LogCount("update file message, ole:1"), cardUpdates + 1) << "the card saw the transfer's states";
+    // the card done: its mark, its size, "open folder" and "open"
+    EXPECT_TRUE(souitest::ComesToMatchReference(
+        [&]() -> SOUI::IBitmap* {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+            shot.Attach(Steady(chat));
+            return HasHistory(shot) ? Part(shot, kSentCard) : nullptr;
+        },
+        "View/references/chat_road_file_sent_card", [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); },
+        kWaitMs));
+
+    // a picture from the picture button: double-clicked in the input, the viewer previews it; then sent
+    const int inserted = client.LogCount("insert input rich edit");
+    client.Click(chat, kPictureButtonX, kToolbarY, false);
+    ASSERT_TRUE(client.AnswerChooser((files / "sketch.png").string(),
+                                     [&] { return client.LogCount("insert input rich edit") > inserted; }, kWaitMs))
+        << client.LogTail();
+    POINT draft{-1, -1};
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> now;
+        now.Attach(Steady(chat));
+        return (draft = BlueSquareIn(now, kInputArea, 20)).x >= 0;
+    }, kWaitMs)) << client.LogTail();
+    ExpectViewerOpensFrom(chat, draft);
+    send();
+
+    // a file dragged from the desktop (a drag source of the test's own, as a file manager offers its files)
+    // and dropped on the input goes as the chosen one did
+    std::unique_ptr<SOUI::IWindowSystem> system = screen.CreateWindowSystem();
+    ASSERT_NE(system, nullptr);
+    SOUI::SetWindowSystemForTesting(system.get());
+    {
+        souitest::XtestInput input(screen.Name());
+        ASSERT_TRUE(input.Ok());
+        const POINT at = client.Origin(chat);
+        const int right = at.x + client.Width(chat) + 20;
+        SOUI::FileDragSource source(SOUI::MakeRect(right, at.y + 100, right + 100, at.y + 200),
+                                   {StringHelper::Utf8ToCString((files / "dragged.txt").c_str())});
+        ASSERT_TRUE(SOUI::LoopUntil([&] { return source.IsShown(); }));
+        const int drops = client.LogCount("drop file:");
+        input.MoveTo(right + 50, at.y + 150);
+        input.Sync();
+        input.Button(1, true);
+        for (int step = 1; step <= 4 && !source.DragStarted(); ++step) {
+            input.MoveTo(right + 50 - 10 * step, at.y + 150);
+            SOUI::LoopUntil([&] { return source.DragStarted(); }, 300);
+        }
+        ASSERT_TRUE(source.DragStarted());
+        input.MoveTo(at.x + kInputX, at.y + kInputY);
+        input.Sync();
+        input.MoveTo(at.x + kInputX + 2, at.y + kInputY + 2);
+        EXPECT_TRUE(SOUI::LoopUntil([&] { return source.DropAccepted(); }, kWaitMs));
+        input.Button(1, false);
+        ASSERT_TRUE(SOUI::LoopUntil([&] { return source.DragEnded() && client.LogCount("drop file:") > drops; }, kWaitMs))
+            << client.LogLinesWith({"drop"});
+    }
+    SOUI::SetWindowSystemForTesting(nullptr);
+    system.reset();
+    send();
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("result:1, desc:") >= 2; }, kWaitMs))
+        << client.LogLinesWith({"update file message", "upload", "File"});
+
+    // bob signs in: the three come to him, and both files download whole into his receive folder
+    FilePeerDriver bob;
+    std::string error;
+    ASSERT_TRUE(bob.Start(KX_FILE_PEER, "bob", server, std::string(), &error, {"--im"})) << error;
+    const std::string alice = std::string("alice@") + kxtest::TestServer::kDomain;
+    std::vector<std::string> fromAlice;
+    for (int nth = 1; nth <= 3; ++nth) {
+        const auto line = bob.WaitLine("arrived ", kWaitMs, nth);
+        ASSERT_GE(line.size(), 3u) << bob.Output();
+        EXPECT_EQ(line[2], alice);
+        fromAlice.push_back(line[1]);
+    }
+    const std::pair<int, std::pair<const char*, const std::string*>> downloads[] = {{0, {"plan.txt", &report}},
+                                                                                   {2, {"dragged.txt", &dragged}}};
+    for (const auto& [index, file] : downloads) {
+        SCOPED_TRACE(file.first);
+        const auto item = bob.StoredItem(alice, fromAlice[static_cast<std::size_t>(index)], 1, kWaitMs);
+        ASSERT_EQ(item.size(), 4u) << bob.Output();
+        EXPECT_EQ(item[0], "File");
+        bob.Command("fetch\t" + item[1]);
+        const std::filesystem::path path = bob.receiveFolder + file.first;
+        EXPECT_TRUE(client.WaitUntil([&] { return client.ReadFile(path) == *file.second; }, kWaitMs)) << bob.Output();
+    }
 }
 
 // The emoticon picker opened from the conversation with bob by the chat window's emoticon button, with

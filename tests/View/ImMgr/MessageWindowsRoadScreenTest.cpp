@@ -255,17 +255,6 @@ protected:
         client.Click(box, client.Width(box) - 42, client.Height(box) - 28, false);
         return client.WaitUntil([&] { return client.FindWindowOfRole("MessageBoxLayout") == 0; }, kWaitMs);
     }
-    // The file dialog, once it shows, given `name` (typed in place of what its field holds, then Enter), again
-    // each second until `done`: the chooser takes keys only some time after it shows.
-    bool AnswerChooser(const std::string& name, const std::function<bool()>& done) {
-        return client.WaitUntil([&] {
-            const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
-            if (!chooser) return done();
-            client.Focus(chooser);
-            client.TypePath(name);
-            return client.WaitUntil(done, 1000);
-        }, kWaitMs);
-    }
 
     // The exported file as a browser shows it: a bare web view of the test's own (the engine in this
     // process, on the program's display) with the file's pictures folder readable, as the exporter allows
@@ -434,7 +423,7 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
         // dialog's completion of its folders under load, which took "/tmp" for the file)
         const std::string exported = (client.app / "bin/exported.html").string();
         client.Click(manager, kExportX, kToolbarY, false);
-        ASSERT_TRUE(AnswerChooser("exported.html", [&] { return client.LogCount("start export im") > 0; })) << client.LogTail();
+        ASSERT_TRUE(client.AnswerChooser("exported.html", [&] { return client.LogCount("start export im") > 0; }, kWaitMs)) << client.LogTail();
         EXPECT_EQ(client.LogCount("path = " + exported), 1) << client.LogLinesWith({"export"});
         // the exporter waits for missing pictures up to its own limit before it writes
         ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("end export im") > 0; }, MessageExporter::kDownloadTimeoutMs + kWaitMs))

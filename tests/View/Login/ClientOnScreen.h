@@ -545,6 +545,17 @@ public:
         Type(path);
         Press(XK_Return);
     }
+    // The file dialog of the program, once it shows, given `path` (typed in place of what its field holds,
+    // then Enter), again each second until `done`: the chooser takes keys only some time after it shows.
+    bool AnswerChooser(const std::string& path, const std::function<bool()>& done, int timeoutMs) {
+        return WaitUntil([&] {
+            const Window chooser = FindWindowOfRole("GtkFileChooserDialog");
+            if (!chooser) return done();
+            Focus(chooser);
+            TypePath(path);
+            return WaitUntil(done, 1000);
+        }, timeoutMs);
+    }
     // Ctrl+A: the field's text selected, so that what is typed next replaces it.
     void SelectAll() {
         XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Control_L), True, CurrentTime);

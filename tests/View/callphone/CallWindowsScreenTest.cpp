@@ -54,7 +54,8 @@ public:
     }
     void OnDialEvent(int code, void* argument) {
         std::string text = std::to_string(code);
-        if (argument && (code == ICallPhoneView::kNumberChanged || code == ICallPhoneView::kCallNumber))
+        if (argument && (code == ICallPhoneView::kNumberChanged || code == ICallPhoneView::kCallNumber ||
+                         code == ICallPhoneView::kCallContact || code == ICallPhoneView::kShowInfo))
             text += " " + U(*static_cast<CString*>(argument));
         seen.push_back(text);
     }
@@ -106,10 +107,10 @@ protected:
     std::string Ask(SCefWebView* web, const SStringW& script) { return AskPage(web, script); }
     ::testing::AssertionResult Drawn(SHostWnd& window, SCefWebView* web) { return PageDrawn(input, window, web); }
     ::testing::AssertionResult Shows(SHostWnd& window, const std::string& reference) { return WindowShows(window, reference); }
-    // Clicks the page element `selector` of the window through XTEST.
-    void Click(SHostWnd& window, SCefWebView* web, const std::string& selector) {
-        const std::string at = Ask(web, W("var r = document.querySelector(\"" + selector +
-                                          "\").getBoundingClientRect(); kx.post('Probe', Math.round(r.left + r.width / 2) + ',' + "
+    // Clicks the page element `selector` of the window through XTEST (`times` clicks in a row).
+    void Click(SHostWnd& window, SCefWebView* web, const std::string& selector, int times = 1) {
+        const std::string at = Ask(web, W("var e = document.querySelector(\"" + selector + "\"); e.scrollIntoView({block: 'nearest'});"
+                                          " var r = e.getBoundingClientRect(); kx.post('Probe', Math.round(r.left + r.width / 2) + ',' + "
                                           "Math.round(r.top + r.height / 2));"));
         const std::size_t comma = at.find(',');
         ASSERT_NE(comma, std::string::npos) << selector;
@@ -118,8 +119,10 @@ protected:
         const int x = win.left + page.left + std::stoi(at.substr(0, comma));
         const int y = win.top + page.top + std::stoi(at.substr(comma + 1));
         XTestFakeMotionEvent(input, 0, x, y, CurrentTime);
-        XTestFakeButtonEvent(input, 1, True, CurrentTime);
-        XTestFakeButtonEvent(input, 1, False, CurrentTime);
+        for (int i = 0; i < times; ++i) {
+            XTestFakeButtonEvent(input, 1, True, CurrentTime);
+            XTestFakeButtonEvent(input, 1, False, CurrentTime);
+        }
         XFlush(input);
         LoopUntil([] { return false; }, 60);
     }
@@ -186,6 +189,31 @@ TEST_F(CallWindowsScreenTest, ThePopupSitsInTheCornerAndTheDialPadTakesTheTypedN
     pad->InitSearchList({});
     ASSERT_TRUE(Drawn(*dial, dial->WebView()));
     EXPECT_TRUE(Shows(*dial, "dial_pad"));
+}
+
+// The dial pad's call records: a click on a record's picture shows its party's card, a double click on
+// the row calls its number again (its party when it has none); a click on the row does nothing. No click
+// raises a script error.
+TEST_F(CallWindowsScreenTest, TheDialPadsRecordsShowTheirPartyAndCallTheirNumber) {
+    ICallPhoneView* pad = Open<ICallPhoneView>();
+    auto* dial = dynamic_cast<CCallPhoneDlg*>(pad);
+    ASSERT_TRUE(Loaded());
+    const CString picture = GetAppPaths().rootFolder + u"res/image/head_default.png";
+    pad->InitCallList({{u"Today", {{u"bob@kx.test", u"rec-1", picture, u"Bob", u"09:30", u"00:01", u"8002", 2, 1},
+                                   {CString(), u"rec-2", picture, u"13900001111", u"09:40", u"00:02", u"13900001111", 0, 1},
+                                   {u"carol@kx.test", u"rec-3", picture, u"Carol", u"09:50", u"", CString(), 3, 1}}}});
+    ASSERT_TRUE(Drawn(*dial, dial->WebView()));
+    ASSERT_EQ(Ask(dial->WebView(), u"window.kxErrors = 0; window.addEventListener('error', function () { ++window.kxErrors; });"
+                                   u"kx.post('Probe', String(document.querySelectorAll('li[member_id]').length));"),
+              "3");
+    seen.clear();
+    Click(*dial, dial->WebView(), "li.rec-1 img.headIcon");
+    Click(*dial, dial->WebView(), "li.rec-1 .name");
+    Click(*dial, dial->WebView(), "li.rec-2 .name", 2);
+    Click(*dial, dial->WebView(), "li.rec-3 .name", 2);
+    EXPECT_TRUE(LoopUntil([&] { return seen.size() >= 3; }, 5000));
+    EXPECT_EQ(seen, (std::vector<std::string>{"7 bob@kx.test", "3 13900001111", "4 carol@kx.test"}));
+    EXPECT_EQ(Ask(dial->WebView(), u"kx.post('Probe', String(window.kxErrors));"), "0");
 }
 
 TEST_F(CallWindowsScreenTest, TheCallDetailWindowListsEveryOutcomeAndCallsARowsNumber) {
