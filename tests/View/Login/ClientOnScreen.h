@@ -186,6 +186,9 @@ public:
             ::usleep(50000);
         }
     }
+    // The program's exit status once it has ended (128 + the signal that ended it); -1 while it still runs
+    // after `timeoutMs`.
+    int ExitStatus(int timeoutMs) { return m_client ? m_client->Wait(timeoutMs) : -1; }
     TestServer* Server() const { return m_server; }
     pid_t Pid() const { return m_client ? m_client->Pid() : -1; }
 
