@@ -1441,9 +1441,6 @@ int ReadDesktopScale(GdkDisplay* display) {
     settings.gnomeTextScale = GnomeTextScale();
     const int percent = DesktopScalePercent(settings);
     if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_window_scale(display, 1);
-    KLOG_INFO("UI", u"desktop scale %d%% (monitor x%d, font %d dpi, Xft.dpi %d, text scale %d%%)", percent,
-              settings.monitorScale, static_cast<int>(settings.fontDpi), static_cast<int>(settings.xftDpiResource),
-              static_cast<int>(settings.gnomeTextScale * 100));
     return percent;
 }
 
