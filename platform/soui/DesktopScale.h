@@ -9,7 +9,7 @@ namespace SOUI {
 
 struct DesktopScaleSettings {
     int monitorScale = 1;         // GDK's integer scale of the primary monitor
-    double fontDpi = -1;          // GTK's font resolution (the desktop's Xft/DPI, GDK_DPI_SCALE); <= 0 unknown
+    double fontDpi = -1;          // GTK's font resolution where a settings daemon serves it (Xft/DPI); <= 0 none
     double xftDpiResource = -1;   // "Xft.dpi" of the X server's resources (xrdb); <= 0 none
     double gnomeTextScale = -1;   // GNOME's "text-scaling-factor"; <= 0 none
 };

@@ -1412,6 +1412,15 @@ double XftDpiResource(GdkDisplay* display) {
     return dpi;
 }
 
+// Whether a settings daemon serves the desktop's settings (XSETTINGS): then GTK's font resolution is the
+// desktop's (Xft/DPI, with GNOME's text scale in it). Not on X11: GDK reads the desktop's settings itself.
+bool XSettingsManagerRuns(GdkDisplay* display) {
+    if (!GDK_IS_X11_DISPLAY(display)) return true;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const std::string name = "_XSETTINGS_S" + std::to_string(DefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != 0;
+}
+
 // GNOME's text scale, where its settings' schema is installed; -1 otherwise.
 double GnomeTextScale() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -1435,8 +1444,10 @@ int ReadDesktopScale(GdkDisplay* display) {
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     if (monitor) settings.monitorScale = gdk_monitor_get_scale_factor(monitor);
     GdkScreen* screen = gdk_display_get_default_screen(display);
-    gtk_settings_get_for_screen(screen);  // GTK's settings set the screen's font resolution
-    settings.fontDpi = gdk_screen_get_resolution(screen);
+    if (XSettingsManagerRuns(display)) {
+        gtk_settings_get_for_screen(screen);  // GTK's settings set the screen's font resolution
+        settings.fontDpi = gdk_screen_get_resolution(screen);
+    }
     settings.xftDpiResource = XftDpiResource(display);
     settings.gnomeTextScale = GnomeTextScale();
     const int percent = DesktopScalePercent(settings);
