@@ -203,7 +203,8 @@ std::string Demangled(const std::type_info& type) {
 
 // The module table in its load order (the applications' store, which nothing uses, is left out; the
 // message controller's narrow interface follows the controller), and the stores that join the
-// databases manager, in that order.
+// databases manager, in that order (not the older organisation store, which the client never opens, nor
+// the frequent rooms' store).
 const std::vector<std::string> kModuleTable = {
     "IAvatarCtrl", "IAvatarStorage", "IConfigCtrl", "IConfigProto", "IConversationCtrl", "IConversationStorage",
     "IEmoticonCtrl", "IEmoticonProto", "IEmoticonStorage", "ICmnFileService", "FTRAN::ICtrl_FileTransfer2",
@@ -225,7 +226,7 @@ const std::vector<std::string> kRegisteredStores = {
     "AvatarStorage",   "ConversationStorage", "EmoticonStorage",       "FileStorage",       "GroupStorage",
     "LangStorage",     "LocalContactsStorage", "OrgStorage",           "CStorage_Avatar",   "CStorage_BFriend",
     "CStorage_Call",   "CStorage_Conf",       "CStorage_FileTransfer", "CStorage_Group",    "CStorage_Im",
-    "CStorage_LastConv", "CStorage_Notify",   "CStorage_Org"};
+    "CStorage_LastConv", "CStorage_Notify"};
 
 TEST_F(KestrixTest, ModulesLoadInTheTableOrderAndTheStoresJoinTheDatabasesManagerInIt) {
     std::vector<std::string> table;
