@@ -4,6 +4,7 @@
 // (their sizes the layouts' times the scale), drawn whole at the screen's pixels, as their references show.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "base/Base64.h"
@@ -18,9 +19,12 @@ namespace {
 constexpr const char* kLoginTitle = kxtest::ClientOnScreen::kLoginTitle;
 constexpr int kWaitMs = 60000 * win32::kTestWaitScale;
 // The windows' sizes at 100 %: the login window, the main window, the chat window with one conversation.
-constexpr SIZE kLogin{442, 342}, kMain{320, 640}, kChat{770, 592};
+constexpr SIZE kLogin{442, 342}, kMain{320, 640}, kChat{972, 592};
 // What changes from run to run, at 100 %: the chat window's messages and its input (a caret blinks there).
 constexpr RECT kMessagesArea{222, 58, 770, 390}, kInputText{222, 420, 770, 550};
+// The main window's presence dot at 100 %, green once alice is online.
+constexpr RECT kPresenceDot{185, 61, 191, 67};
+constexpr std::uint32_t kOnlineGreen = 0x12B76A;
 
 RECT Scaled(RECT rc, int scale) {
     return {rc.left * scale / 100, rc.top * scale / 100, rc.right * scale / 100, rc.bottom * scale / 100};
@@ -29,8 +33,7 @@ RECT Scaled(RECT rc, int scale) {
 class DisplayScaleRoadScreenTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        // the tests' environment for GTK (their fonts, scale settings), then a screen of this test's own
-        ASSERT_TRUE(souitest::Screen::Get().Ok());
+        ASSERT_TRUE(shared.Ok());
         ASSERT_TRUE(screen.Ok()) << screen.Output();
         client.scale = GetParam();
     }
@@ -56,6 +59,9 @@ protected:
             [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, kWaitMs);
     }
 
+    // the tests' environment for GTK (their fonts, scale settings), then a screen of this test's own,
+    // named in DISPLAY after the shared one
+    souitest::Screen& shared = souitest::Screen::Get();
     kxtest::XvfbDisplay screen{"2560x1600x24"};
     kxtest::ClientOnScreen client;
 };
@@ -74,6 +80,15 @@ TEST_P(DisplayScaleRoadScreenTest, TheLoginMainAndChatWindowsShowWholeAtTheDeskt
 
     const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
     ASSERT_NE(main, 0u) << client.LogTail();
+    client.MoveTo(2550, 1590);  // the pointer off the windows: no row shows its hover
+    EXPECT_TRUE(client.WaitUntil(
+        [&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+            shot.Attach(client.Picture(main));
+            return shot && souitest::HoldsColour(shot, Scaled(kPresenceDot, GetParam()), kOnlineGreen);
+        },
+        kWaitMs))
+        << "alice not online";
     EXPECT_TRUE(Looks(main, kMain, "main"));
 
     const std::string json = R"({"command":"openSession","data":{"id":"bob","type":"user"}})";
@@ -82,7 +97,7 @@ TEST_P(DisplayScaleRoadScreenTest, TheLoginMainAndChatWindowsShowWholeAtTheDeskt
     Window chat = 0;
     client.WaitUntil([&] { return (chat = client.ChatWindow()) != 0 || !client.Running(); }, kWaitMs);
     ASSERT_NE(chat, 0u) << client.LogTail();
-    EXPECT_TRUE(Looks(chat, kChat, "chat", {kMessagesArea, kInputText}));
+    EXPECT_TRUE(Looks(chat, kChat, "chat", {kInputText}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, DisplayScaleRoadScreenTest, ::testing::Values(100, 150, 200),
