@@ -1452,6 +1452,9 @@ int ReadDesktopScale(GdkDisplay* display) {
     settings.gnomeTextScale = GnomeTextScale();
     const int percent = DesktopScalePercent(settings);
     if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_window_scale(display, 1);
+    // GTK's own windows (the pages' tips and menus, the file chooser) at scale 1 take the whole scale in
+    // their text; the web engine zooms pages by it too, which the web views divide out
+    gdk_screen_set_resolution(screen, 96.0 * percent / 100);
     return percent;
 }
 
