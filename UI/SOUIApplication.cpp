@@ -105,7 +105,8 @@ SOUIApplication::~SOUIApplication() = default;  // the loader frees the plug-in 
 void SOUIApplication::Init() {
     // The windows' backend is chosen now, on the UI thread: the screen when there is a display (and
     // KX_UI_HEADLESS is not 1), else memory alone.
-    if (WindowSystem().IsOnScreen()) KLOG_INFO("UI", u"windows on screen (GTK)");
+    if (WindowSystem().IsOnScreen())
+        KLOG_INFO("UI", u"windows on screen (GTK), desktop scale %d%%", WindowSystem().GetScreenScale());
     InitializeCef(ReadSetting(&IConfig::GetStringResource, u"Version", u""));
     // The frames of the pages may show the web folder's own pages by their file URLs.
     if (IApp* app = GetModule<IApp>()) HtmlListBuilder::SetWebFolderUrl(FilePathToUrl(app->GetAppPaths().webFolder));

@@ -1,5 +1,6 @@
 #include "browser-host/SCefWebView.h"
 
+#include "View/Browser/InputConversion.h"
 #include "View/Browser/SCefWebView.h"
 #include "base/StringHelper.h"
 #include "browser-host/SimpleHandler.h"
@@ -43,6 +44,7 @@ void SCefWebView::CreateBrowserWindow(const std::string& url) {
     params.width = RectWidth(rc);
     params.height = RectHeight(rc);
     params.bindLoadedOrigins = true;
+    params.zoom = ScreenScaleFactor();  // the page at the desktop's scale, as the window around it
     m_browser = cef::CreateBrowser(m_handler.get(), params);
     if (m_browser) {
         if (m_binding) m_browser->SetPageName(kBindingName);

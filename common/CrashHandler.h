@@ -8,8 +8,12 @@
 void InitCrashHandler();
 // Uninstalls it (last step of shutdown); a crash afterwards writes no dump and shows no box.
 void RemoveCrashHandler();
-// The handler's callback, run in the crashing thread's signal handler: shows the apology box and
-// returns `succeeded` (a written dump ends the process at once; a failed one lets the crash take
-// its ordinary course).
+// The notice program, in the program folder: the apology box a crashed client shows.
+inline constexpr const char16_t* kCrashNoticeProgram = u"kx-crash-notice";
+
+// The handler's callback, run in the crashing thread's signal handler: shows the apology box (the notice
+// program, waited for until the user closes it; standard error when it cannot be shown) and returns
+// `succeeded` (a written dump ends the process at once; a failed one lets the crash take its ordinary
+// course).
 bool OnCrashDumpWritten(const char* dumpFolder, const char* dumpId, void* context, const siginfo_t* signal,
                         bool succeeded);

@@ -4,6 +4,7 @@
 
 #include <tinyxml.h>
 
+#include <cxxabi.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,10 +17,12 @@
 
 #include "ModuleList.h"
 #include "ViewList.h"
+#include "Module/Service/DbManager.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/Proto_/Proto_Im.h"
+#include "Module/Service/Storage_/IStorage_CmnConversation.h"
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Login/LoginPresenter.h"
 #include "Presenter/Main/IMainView.h"
@@ -188,6 +191,60 @@ TEST_F(KestrixTest, CancelledLoginShutsDownAtOnceInOrder) {
                                 "Kestrix: the app is shutting down...",
                                 "Kestrix: the app has been exited!",
                             }));
+}
+
+std::string Demangled(const std::type_info& type) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string text = status == 0 && name ? name : type.name();
+    std::free(name);
+    return text;
+}
+
+// The module table in its load order (the applications' store, which nothing uses, is left out; the
+// message controller's narrow interface follows the controller), and the stores that join the
+// databases manager, in that order (not the older organisation store, which the client never opens, nor
+// the frequent rooms' store).
+const std::vector<std::string> kModuleTable = {
+    "IAvatarCtrl", "IAvatarStorage", "IConfigCtrl", "IConfigProto", "IConversationCtrl", "IConversationStorage",
+    "IEmoticonCtrl", "IEmoticonProto", "IEmoticonStorage", "ICmnFileService", "FTRAN::ICtrl_FileTransfer2",
+    "FTRAN::IFileTokenService", "IFileTransfer", "IHttpServer", "IFileCtrl", "IFileProto", "IFileStorage",
+    "IVizClient", "IGroupCtrl", "IGroupProto", "IGroupStorage", "IHz2Py", "IJsonRpc", "ILangCtrl", "ILangStorage",
+    "ILocalContactsCtrl", "ILocalContactsProto", "ILocalContactsStorage", "INoticeCtrl", "INoticeProto", "IOrgCtrl",
+    "IOrgProto", "IOrgStorage", "ISearch", "ISearchCtrl", "IBGTask", "IConfig", "ICtrl_Application", "ICtrl_Avatar",
+    "ICtrl_BFriend", "ICtrl_Call", "ICtrl_CmnConversation", "ICtrl_Conf", "ICtrl_ExternalService",
+    "ICtrl_FileTransfer", "ICtrl_Group", "ICtrl_Im", "ICtrl_ImHistory", "ICtrl_LastConv", "ICtrl_Notify",
+    "ICtrl_Org", "ICtrl_Promotion", "ICtrl_PublicAccount", "ICtrl_RemoteAssist", "ICtrl_Subscribe", "ICtrl_Tene",
+    "ICtrl_Update", "ICtrl_UserSession", "IData_FileTransfer", "IData_UserSession", "IDbManager",
+    "IProto_Application", "IProto_BFriend", "IProto_Call", "IProto_CmnConversation", "IProto_Conf",
+    "IProto_ExternalService", "IProto_FileTransfer", "IProto_Group", "IProto_Im", "IProto_Org", "IProto_Others",
+    "IProto_Promotion", "IProto_PublicAccount", "IProto_RemoteAssist", "IProto_Subscribe", "IProto_Update",
+    "IProto_UserSession", "IStorage_Avatar", "IStorage_BFriend", "IStorage_Call", "IStorage_CmnConversation",
+    "IStorage_Conf", "IStorage_FileTransfer", "IStorage_Group", "IStorage_Im", "IStorage_LastConv",
+    "IStorage_Notify", "IStorage_Org", "ITimer", "ITrdDispatch", "ISound", "IStatusCtrl", "IStatusProto"};
+const std::vector<std::string> kRegisteredStores = {
+    "AvatarStorage",   "ConversationStorage", "EmoticonStorage",       "FileStorage",       "GroupStorage",
+    "LangStorage",     "LocalContactsStorage", "OrgStorage",           "CStorage_Avatar",   "CStorage_BFriend",
+    "CStorage_Call",   "CStorage_Conf",       "CStorage_FileTransfer", "CStorage_Group",    "CStorage_Im",
+    "CStorage_LastConv", "CStorage_Notify"};
+
+TEST_F(KestrixTest, ModulesLoadInTheTableOrderAndTheStoresJoinTheDatabasesManagerInIt) {
+    std::vector<std::string> table;
+    for (int i = 0; i < staticModules; ++i) table.push_back(Demangled(*ModuleRegistry::Instance().At(i).type));
+    EXPECT_EQ(table, kModuleTable);
+
+    std::vector<std::string> stores;
+    IStorage_CmnConversation* frequentRooms = nullptr;
+    FakeMainPresenter::loginSucceeds = false;
+    FakeMainPresenter::onCreate = [&] {
+        if (DbManager* manager = ModuleSingleton<DbManager>::s_instance)
+            for (IDb* store : manager->Stores()) stores.push_back(U(store->GetName()));
+        frequentRooms = GetExistingModule<IStorage_CmnConversation>();
+    };
+    RecordingApp app;
+    EXPECT_EQ(app.InitInstance(), 0);
+    EXPECT_EQ(stores, kRegisteredStores);
+    EXPECT_NE(frequentRooms, nullptr);  // loaded with the others, though it never opens a file
 }
 
 TEST_F(KestrixTest, SignedInClientRunsItsLoopUntilTheExitTasksEnd) {

@@ -281,7 +281,8 @@ void MainPresenter::RunStartCommand(const CString& text) {
     StartCommand command;
     if (!StartCommandText::Parse(text, command)) return;
     if (LoginPresenter::Exists()) {
-        // the login window is open: the command is not kept for later
+        // the login window is open: it comes forward, and the command is not kept for later
+        if (LoginPresenter* login = LoginPresenter::Current(); login && login->View()) login->View()->Show(true);
         KLOG_INFO(kMainPresenterTag, u"start command dropped while the login window is open");
         return;
     }

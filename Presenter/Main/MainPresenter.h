@@ -35,9 +35,9 @@ class NetworkListManager;
 struct UrgentNotice;
 struct WebReply;
 
-// The windows a start command opens that are not part of the client yet (the chat window and the
-// profile window, by an id and its kind word: "user", "chatroom", "publicAccount", "localContact",
-// "visitor", "app"); without one the command is logged and dropped.
+// The windows a start command opens: the chat window and the information window, by an id and its kind
+// word ("user", "chatroom", "publicAccount", "localContact", "visitor", "app"); while none is attached
+// the command is logged and dropped.
 // The conversation lists open a conversation with an empty kind word, and hand the messages of the
 // conversations open in the chat window to it; the friend-request manager is reached here too.
 struct ImMsg;

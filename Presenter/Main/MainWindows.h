@@ -4,9 +4,8 @@
 // and the call windows' parties. The settings, update and theme windows, my files, the message manager,
 // the dial pad, the call list, the conference windows, the conference record page and the call windows'
 // parties are the client's own (SetPresenter, UpDatePresenter, ThemePresenter, MyFilePresenter,
-// ImMgrPresenter, CallPhonePresenter, CallListPresenter, ConfPresenter, ConfRecordPresenter, CallPresenter);
-// for the others, not part of the client yet, the default logs what it was asked. Tests put a recorder in
-// its place.
+// ImMgrPresenter, CallPhonePresenter, CallListPresenter, ConfPresenter, ConfRecordPresenter, CallPresenter),
+// which the default opens. Tests put a recorder in its place.
 // User-interface thread only.
 #include "Module/Service/CallRecords.h"
 #include "base/CString.h"

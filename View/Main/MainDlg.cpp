@@ -395,12 +395,13 @@ void CMainDlg::LoadPage() {
     if (m_webView) m_webView->LoadUrl(PageUrl(m_languageIndex));
 }
 
-// The layout's minimum and, across, at most 600 pixels and the height of the window's monitor.
+// The layout's minimum and, across, at most 600 pixels (at the display scale: the layout's own width
+// is 640 at 200 %) and the height of the window's monitor.
 void CMainDlg::ApplySizeLimits() {
     int height = 0;
     MONITORINFO info;
     if (GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info)) height = RectHeight(info.rcMonitor);
-    SetMaxSize(kMaxWidth, height);
+    SetMaxSize(kMaxWidth * std::max(m_scale, 100) / 100, height);
 }
 
 void CMainDlg::OnDisplayChange() {

@@ -46,7 +46,7 @@ private:
 
 class CMainDlg : public SHostWnd, public IMainView {
 public:
-    static constexpr int kMaxWidth = 600;
+    static constexpr int kMaxWidth = 600;  // at 100 %
     // Window timers.
     static constexpr UINT_PTR kBrowserHostTimer = 50000;
     static constexpr UINT_PTR kDeleteFriendTimer = 1524;

@@ -155,7 +155,8 @@ struct BrowserParams {
     // Frames besides the main one whose pages may call the binding (by their names), while they hold a
     // page of the program's own or of an origin the program put into them (Browser::TrustFrameUrl).
     std::vector<std::u16string> bindingFrames;
-    // The page's zoom: 1.0 for 100 %.
+    // The page's zoom: 1.0 for a CSS pixel per pixel of the screen. The engine's own zoom for the
+    // desktop's font resolution is not added to it (the caller's zoom holds the desktop's scale).
     double zoom = 1.0;
     // The view shows pages of the program's own only, in the web process of another such view while one
     // lives: it opens without starting a process of its own (which takes seconds on a busy machine).

@@ -31,6 +31,15 @@
 namespace cef::webkit {
 namespace {
 
+// WebKitGTK zooms every page by the desktop's font resolution over 96 by itself (its CSS pixel is 1.5
+// pixels of the screen at 144 dots per inch); the pages here take the desktop's scale from their zoom,
+// so that factor is divided out of it.
+double EngineFontZoom() {
+    GdkScreen* screen = gdk_screen_get_default();
+    const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+    return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
 std::string U8(const std::u16string& s) { return StringHelper::WideToUtf8(s.c_str()); }
 std::u16string U16(const char* s) { return s ? StringHelper::Utf8ToWide(s) : std::u16string(); }
 
@@ -276,7 +285,7 @@ public:
                                                   "user-content-manager", m_content, nullptr));
         g_object_unref(s);
         g_object_ref_sink(m_view);
-        if (params.zoom > 0) webkit_web_view_set_zoom_level(m_view, params.zoom);
+        if (params.zoom > 0) webkit_web_view_set_zoom_level(m_view, params.zoom / EngineFontZoom());
         if (params.transparent) {
             const GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(m_view, &clear);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -231,6 +232,32 @@ ExceptionHandler::~ExceptionHandler() {
         UnmapAltStack(m_stack);
     }
     g_handler.store(nullptr);
+}
+
+NoticeProgram::NoticeProgram(const std::string& path, const std::vector<std::string>& arguments) {
+    m_strings.push_back(path);
+    m_strings.insert(m_strings.end(), arguments.begin(), arguments.end());
+    for (std::string& s : m_strings) m_argv.push_back(s.data());
+    m_argv.push_back(nullptr);
+}
+
+bool NoticeProgram::Run() const {
+    // _Fork: a fork without the handlers other libraries registered to run at one, which a signal
+    // handler may call.
+    const pid_t child = ::_Fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);  // the handler's blocked signals are not the program's
+        ::execve(m_argv[0], m_argv.data(), environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    pid_t waited;
+    do waited = ::waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void PrepareThread() {

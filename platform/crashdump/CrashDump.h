@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 namespace crashdump {
 
@@ -40,6 +41,24 @@ private:
     bool m_installed = false;
     void* m_stack = nullptr;
     stack_t m_previousStack{};
+};
+
+// A program that tells the user of the crash (a signal handler cannot draw), started from the handler's
+// callback: its path and arguments are fixed beforehand, as the handler may allocate nothing.
+class NoticeProgram {
+public:
+    NoticeProgram(const std::string& path, const std::vector<std::string>& arguments);
+    NoticeProgram(const NoticeProgram&) = delete;
+    NoticeProgram& operator=(const NoticeProgram&) = delete;
+
+    // Runs the program with the process's environment and waits until it ends (async-signal-safe).
+    // True when it ended with status 0: it was shown and the user closed it. False when it could not be
+    // started, could not show itself (no display: status 1) or ended otherwise.
+    bool Run() const;
+
+private:
+    std::vector<std::string> m_strings;
+    std::vector<char*> m_argv;  // into m_strings, null-terminated
 };
 
 // Gives the calling thread an alternate signal stack of its own, released when the thread ends; does

@@ -17,18 +17,24 @@
 #include "base/InputLimits.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
+#include "platform/soui/DesktopScale.h"
 #include "platform/soui/GtkDesktop.h"
 #include "platform/soui/GtkForeignChildren.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
+#include "platform/win32/Display.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/gdi/Gdiplus.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xresource.h>
 #include <gdk/gdkx.h>
 
 namespace SOUI {
 namespace {
+
+// The desktop's scale in percent, read once as the display opens.
+int g_desktopScale = 100;
 
 // --- the thread's messages inside GLib's loop
 
@@ -1318,10 +1324,7 @@ public:
         gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(m_display)), nullptr, &x, &y);
         return POINT{x, y};
     }
-    int GetScreenScale() const override {
-        GdkMonitor* m = gdk_display_get_primary_monitor(m_display);
-        return m ? 100 * gdk_monitor_get_scale_factor(m) : 100;
-    }
+    int GetScreenScale() const override { return g_desktopScale; }
     void SetClipboard(const ClipboardData& data) override;
     ClipboardData GetClipboard() override;
     void RequestClipboard(std::function<void(const ClipboardData&)> done) override;
@@ -1388,6 +1391,73 @@ void GtkWindowSystem::RequestClipboard(std::function<void(const ClipboardData&)>
     ClipboardRead::Start(Clipboard(), std::move(done));
 }
 
+// "Xft.dpi" of the X server's resources (what xrdb loads); -1 when there is none.
+double XftDpiResource(GdkDisplay* display) {
+    if (!GDK_IS_X11_DISPLAY(display)) return -1;
+    const char* resources = XResourceManagerString(GDK_DISPLAY_XDISPLAY(display));
+    if (!resources) return -1;
+    XrmInitialize();
+    XrmDatabase db = XrmGetStringDatabase(resources);
+    if (!db) return -1;
+    char* type = nullptr;
+    XrmValue value{};
+    double dpi = -1;
+    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+        const std::string text(value.addr, strnlen(value.addr, value.size));
+        char* end = nullptr;
+        dpi = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || !std::isfinite(dpi)) dpi = -1;
+    }
+    XrmDestroyDatabase(db);
+    return dpi;
+}
+
+// Whether a settings daemon serves the desktop's settings (XSETTINGS): then GTK's font resolution is the
+// desktop's (Xft/DPI, with GNOME's text scale in it). Not on X11: GDK reads the desktop's settings itself.
+bool XSettingsManagerRuns(GdkDisplay* display) {
+    if (!GDK_IS_X11_DISPLAY(display)) return true;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const std::string name = "_XSETTINGS_S" + std::to_string(DefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != 0;
+}
+
+// GNOME's text scale, where its settings' schema is installed; -1 otherwise.
+double GnomeTextScale() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (!schema) return -1;
+    double factor = -1;
+    if (g_settings_schema_has_key(schema, "text-scaling-factor")) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        factor = g_settings_get_double(settings, "text-scaling-factor");
+        g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+    return factor;
+}
+
+// The desktop's scale, read as the display opens, before any window; GDK's own window scale is then
+// fixed at 1, since the library scales its windows itself and draws them at the screen's pixels.
+int ReadDesktopScale(GdkDisplay* display) {
+    DesktopScaleSettings settings;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) settings.monitorScale = gdk_monitor_get_scale_factor(monitor);
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    if (XSettingsManagerRuns(display)) {
+        gtk_settings_get_for_screen(screen);  // GTK's settings set the screen's font resolution
+        settings.fontDpi = gdk_screen_get_resolution(screen);
+    }
+    settings.xftDpiResource = XftDpiResource(display);
+    settings.gnomeTextScale = GnomeTextScale();
+    const int percent = DesktopScalePercent(settings);
+    if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_window_scale(display, 1);
+    // GTK's own windows (the pages' tips and menus, the file chooser) at scale 1 take the whole scale in
+    // their text; the web engine zooms pages by it too, which the web views divide out
+    gdk_screen_set_resolution(screen, 96.0 * percent / 100);
+    return percent;
+}
+
 }  // namespace
 
 std::unique_ptr<IWindowSystem> CreateGtkWindowSystem() {
@@ -1403,6 +1473,9 @@ std::unique_ptr<IWindowSystem> CreateGtkWindowSystem() {
         display = gdk_display_get_default();
         if (!display) return nullptr;
         name = wanted ? wanted : "";
+        // what the screen's device context answers from now on (GetDeviceCaps)
+        g_desktopScale = ReadDesktopScale(display);
+        win32::SetScreenDpi(96 * g_desktopScale / 100);
     } else if (!wanted || name != wanted) {
         return nullptr;
     }

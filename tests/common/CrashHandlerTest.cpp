@@ -78,6 +78,17 @@ TEST(CrashHandlerTest, WhenTheDumpFolderCannotBeMadeTheBoxStillShowsAndTheCrashR
     EXPECT_EQ(TempDir::Read(env.dir / "stderr.txt"), kApology);
 }
 
+TEST(CrashHandlerTest, WithoutADisplayTheNoticeProgramLeavesTheApologyToStandardError) {
+    AppEnvironment env;
+    std::filesystem::create_symlink(KX_CRASH_NOTICE, env.dir / "App/bin/kx-crash-notice");
+    env.Set("DISPLAY", "");
+    env.Set("WAYLAND_DISPLAY", "");
+    env.Set("KX_UI_HEADLESS", "");
+    EXPECT_EQ(RunChild(env, "crash"), 128u + SIGSEGV);
+    EXPECT_EQ(Dumps(env.dir / "App/bin/Log/DumpLog").size(), 1u);
+    EXPECT_EQ(TempDir::Read(env.dir / "stderr.txt"), kApology);
+}
+
 TEST(CrashHandlerTest, AfterRemovalACrashWritesNothing) {
     AppEnvironment env;
     std::string dumpFolder = env.dir / "App/bin/Log/DumpLog";

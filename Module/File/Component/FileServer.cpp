@@ -1,11 +1,10 @@
 #include "Module/File/Component/FileServer.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/DNS.h>
+#include <Poco/Net/NetworkInterface.h>
 #include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HostEntry.h>
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
@@ -211,6 +210,34 @@ std::vector<CString> FileServer::MakeBaseUrls(const std::vector<Poco::Net::IPAdd
     return urls;
 }
 
+std::vector<Poco::Net::IPAddress> FileServer::OfferedAddresses(const std::vector<InterfaceAddress>& table) {
+    std::vector<Poco::Net::IPAddress> offered, loopback;
+    auto add = [](std::vector<Poco::Net::IPAddress>& list, const Poco::Net::IPAddress& address) {
+        if (std::find(list.begin(), list.end(), address) == list.end()) list.push_back(address);
+    };
+    for (const InterfaceAddress& entry : table) {
+        Poco::Net::IPAddress address;
+        if (!entry.up || !Poco::Net::IPAddress::tryParse(entry.address, address)) continue;
+        if (address.family() != Poco::Net::IPAddress::IPv4 || address.isWildcard() || address.isMulticast() ||
+            address.isBroadcast())
+            continue;
+        if (entry.loopback || address.isLoopback()) {
+            add(loopback, address);
+        } else if (!address.isLinkLocal()) {
+            add(offered, address);
+        }
+    }
+    return offered.empty() ? loopback : offered;
+}
+
+std::vector<FileServer::InterfaceAddress> FileServer::LocalInterfaceAddresses() {
+    std::vector<InterfaceAddress> table;
+    for (const Poco::Net::NetworkInterface& nic : Poco::Net::NetworkInterface::list(true, false))
+        for (const Poco::Net::NetworkInterface::AddressTuple& entry : nic.addressList())
+            table.push_back({entry.get<Poco::Net::NetworkInterface::IP_ADDRESS>().toString(), nic.isUp(), nic.isLoopback()});
+    return table;
+}
+
 // ---- the session
 
 void FileServer::OnConnected(const CString&) {
@@ -246,7 +273,7 @@ void FileServer::Reboot() {
         Poco::Net::ServerSocket socket(Poco::Net::SocketAddress(host, 0), kBacklog);
         const unsigned port = socket.address().port();
         std::vector<CString> urls =
-            MakeBaseUrls(everyAddress ? Poco::Net::DNS::thisHost().addresses() : std::vector<Poco::Net::IPAddress>{host},
+            MakeBaseUrls(everyAddress ? OfferedAddresses(LocalInterfaceAddresses()) : std::vector<Poco::Net::IPAddress>{host},
                          port);
 
         const int idleSeconds = TransferSettings::IdleTimeoutSeconds();

@@ -66,8 +66,8 @@ public:
 
     struct Options {
         // The address to listen on, in dotted form; empty: the setting TransferSettings::ListenAddress,
-        // and when that is empty too every local address (the base URLs are then those of this
-        // computer's host name). Tests name 127.0.0.1.
+        // and when that is empty too every local address (the base URLs are then those OfferedAddresses
+        // picks from the machine's interfaces). Tests name 127.0.0.1.
         std::string listenAddress;
         // What precedes a published id in a file's path, and the shortest id served.
         CString idMark = u"file_id=";
@@ -119,8 +119,8 @@ public:
         StartIfAsked();
         return m_current != nullptr;
     }
-    // "http://" + address + ":" + port + "/", one per local IPv4 address; a restart waiting for its first
-    // use is made first.
+    // "http://" + address + ":" + port + "/", one per offered address (OfferedAddresses); a restart
+    // waiting for its first use is made first.
     const std::vector<CString>& BaseUrls() {
         StartIfAsked();
         return m_baseUrls;
@@ -128,6 +128,20 @@ public:
 
     // The base URLs of `addresses` on `port`: IPv4 addresses only, in their order.
     static std::vector<CString> MakeBaseUrls(const std::vector<Poco::Net::IPAddress>& addresses, unsigned port);
+
+    // One address of a network interface, as the system lists them.
+    struct InterfaceAddress {
+        std::string address;  // dotted IPv4 or IPv6 text
+        bool up = true;
+        bool loopback = false;  // the interface is the loopback one
+    };
+    // The addresses a peer on another machine can reach this one at, in the table's order without
+    // repeats: IPv4 (the only form the URLs take) of interfaces that are up, loopback, link-local
+    // (169.254/16), wildcard and multicast ones left out; the loopback addresses only when nothing else is
+    // there. Text that is not an address is skipped.
+    static std::vector<Poco::Net::IPAddress> OfferedAddresses(const std::vector<InterfaceAddress>& table);
+    // The machine's interface addresses now.
+    static std::vector<InterfaceAddress> LocalInterfaceAddresses();
 
     struct Instance;
 

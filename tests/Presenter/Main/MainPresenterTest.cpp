@@ -21,6 +21,7 @@
 #include "Presenter/CallPhone/CallPresenter.h"
 #include "Presenter/CallPhone/testing/RecordingCallView.h"
 #include "Presenter/Login/LoginPresenter.h"
+#include "Presenter/Login/testing/RecordingLoginView.h"
 #include "Presenter/Main/testing/RecordingMainView.h"
 #include "Presenter/WebHandler.h"
 #include "base/Base64.h"
@@ -447,16 +448,22 @@ TEST_F(MainPresenterTest, StartCommandTextsRunTheirActionOrNothing) {
         done.insert(done.end(), clicked.begin(), clicked.end());
         EXPECT_EQ(done, c.done);
     }
-    // while the login window is open the command is dropped
-    LoginPresenter::SetRunnerForTesting([&](int) {
+    // while the login window is open it comes forward and the command is dropped
+    LoginPresenter::SetRunnerForTesting(nullptr);
+    RecordingLoginView::Register();
+    std::vector<std::string> loginCalls;
+    RecordingLoginView::modal = [&](RecordingLoginView& login) {
+        login.calls.clear();
         CString text = u"/command=" + session;
         Emit(MainViewEvent::CopyDataCommand, &text);
-        return 1;
-    });
+        loginCalls = login.calls;
+    };
     windows.opened.clear();
     Session().SignOut(0);
     env.Dispatcher().RunUntilIdle();
+    RecordingLoginView::modal = nullptr;
     EXPECT_TRUE(windows.opened.empty());
+    EXPECT_EQ(loginCalls, std::vector<std::string>{"Show 1"});
     view->Event.Disconnect(&clicks, &Clicks::On);
     MainPresenter::SetConversationWindows(nullptr);
 }

@@ -320,7 +320,7 @@ TEST_F(ChatRoadScreenTest, AliceAndBobChat) {
     // the first shown message and what follows stay where they were (above them the older page now shows)
     const bool still = History(kept, 120) == History(top, 120);
     EXPECT_TRUE(still) << "the view moved (chat_road_top.actual.png before the fetch)";
-    if (!still) SOUI::SaveBitmapPng(top, "chat_road_top.actual.png");
+    if (!still) SOUI::SaveBitmapPng(top, souitest::OutputPath("chat_road_top.actual.png"));
     EXPECT_TRUE(MatchesLeftOfCard(kept, "View/references/chat_road_oldest_page"));
     client.Wheel(chat, kHistoryX, kHistoryY, 60, false);
 

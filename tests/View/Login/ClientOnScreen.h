@@ -186,6 +186,9 @@ public:
             ::usleep(50000);
         }
     }
+    // The program's exit status once it has ended (128 + the signal that ended it); -1 while it still runs
+    // after `timeoutMs`.
+    int ExitStatus(int timeoutMs) { return m_client ? m_client->Wait(timeoutMs) : -1; }
     TestServer* Server() const { return m_server; }
     pid_t Pid() const { return m_client ? m_client->Pid() : -1; }
 
@@ -594,6 +597,13 @@ public:
 
     // ---- the login window
 
+    // The X server's resources, as xrdb loads them ("Xft.dpi:\t144\n"): what programs started afterwards read.
+    void SetResources(const std::string& text) {
+        XChangeProperty(m_x, DefaultRootWindow(m_x), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        XSync(m_x, False);
+    }
+
     // Where the login page has its controls, in the login window; the titles of the login window and the
     // tray's popup; the roles of the main window and the chat window (their titles are names).
     struct Spot {
@@ -605,12 +615,16 @@ public:
     static constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息", the tray's unread popup
     static constexpr const char* kMainRole = "MainWindowLayout";
     static constexpr const char* kChatRole = "ChatFrameLayout";
+    // The desktop's scale the program runs at, in percent: the spots above (at 100) are scaled by it.
+    int scale = 100;
+    Spot Scaled(Spot at) const { return {at.x * scale / 100, at.y * scale / 100}; }
 
     // The green of the login page's tip spot: low while a tip covers the sign-in button.
     int TipGreen(Window login) {
         SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
         shot.Attach(Picture(login));
-        return shot ? static_cast<int>((shot->Pixels()[kTipSpot.y * shot->Width() + kTipSpot.x] >> 8) & 0xFF) : 255;
+        const Spot tip = Scaled(kTipSpot);
+        return shot ? static_cast<int>((shot->Pixels()[tip.y * shot->Width() + tip.x] >> 8) & 0xFF) : 255;
     }
     // Types the account and the password into the login window's page over what the fields hold (ticks
     // "remember" when asked); the password field keeps the focus, so that Enter signs in. Only the
@@ -618,7 +632,7 @@ public:
     // overtake the account's last letters, and the list of accounts the field opens covers the password
     // field's spot. Tab goes to the password, Tab and space tick "remember", Shift+Tab goes back.
     void FillIn(Window login, const std::string& user, const std::string& password, bool remember = false) {
-        Click(login, kAccountSpot.x, kAccountSpot.y);
+        Click(login, Scaled(kAccountSpot).x, Scaled(kAccountSpot).y);
         SelectAll();
         Type(user);
         Press(XK_Tab);

@@ -2,7 +2,7 @@
 // server, played by the user through XTEST and seen through pictures of its windows. The login window
 // as the reference shows it; a wrong password's tip; alice signing in, the login window gone and the
 // main window shown once the directory has loaded; a restart that signs in by itself; a corporate code
-// typed in the page binding the company.
+// typed in the page binding the company; a crash's apology in a box of its own.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -155,6 +155,38 @@ TEST_F(LoginRoadScreenTest, ACorporateCodeTypedInThePageBindsTheCompany) {
     EXPECT_TRUE(souitest::ComesToMatchReference(
         [&] { return client.SteadyPicture(login); }, "View/references/login_company_bound",
         [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, kWaitMs));
+}
+
+// A crash of the client (its fault's signal, sent while the login window shows): the dump is written,
+// and the apology shows in a box of its own (the crash handler cannot draw) until the user closes it;
+// only then does the client end, by its crash's signal.
+TEST_F(LoginRoadScreenTest, ACrashedClientShowsItsApologyUntilTheUserClosesIt) {
+    std::string error;
+    ASSERT_TRUE(client.Prepare(false, &error)) << error;
+    std::error_code linked;
+    std::filesystem::create_symlink(KX_CRASH_NOTICE, client.app / "bin/kx-crash-notice", linked);
+    ASSERT_FALSE(linked) << linked.message();
+    client.ownGroup = true;  // the notice is a program the client starts: its window is the group's
+    ASSERT_TRUE(client.Start());
+    ASSERT_NE(WaitForWindow(kLoginTitle), 0u) << client.LogTail();
+
+    ASSERT_EQ(::kill(client.Pid(), SIGSEGV), 0);
+    const Window notice = WaitForWindow("\xE6\x8F\x90\xE7\xA4\xBA");  // "提示"
+    ASSERT_NE(notice, 0u) << client.Output();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+    shot.Attach(client.SteadyPicture(notice));
+    ASSERT_TRUE(shot);
+    SOUI::SaveBitmapPng(shot, souitest::OutputPath("crash_notice.png"));  // for a look
+    EXPECT_GT(client.Width(notice), 200);
+    EXPECT_TRUE(client.Running()) << "the client ended before the user closed the box";
+    const std::filesystem::path dumps = client.app / "bin/Log/DumpLog";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dumps), {}), 1) << "the dump is written first";
+
+    // the box's one button spans its bottom row
+    client.Click(notice, client.Width(notice) / 2, client.Height(notice) - 16);
+    EXPECT_EQ(client.ExitStatus(kWaitMs), 128 + SIGSEGV);
+    EXPECT_EQ(client.Output().find("\xE6\x8F\x90\xE7\xA4\xBA:"), std::string::npos)
+        << "shown in the box, not on standard error: " << client.Output();
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST_F(ConversationsRoadScreenTest, StoredConversationsShowAfterARestartWithoutI
     if (!rows) {
         SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
         shot.Attach(client.Picture(main));
-        SOUI::SaveBitmapPng(shot, "restart-list.actual.png");
+        SOUI::SaveBitmapPng(shot, souitest::OutputPath("restart-list.actual.png"));
     }
     EXPECT_TRUE(rows);
 }

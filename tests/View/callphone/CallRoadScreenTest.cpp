@@ -121,12 +121,12 @@ protected:
             [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, 15000 * win32::kTestWaitScale);
     }
     // Whether the rectangle of the window shows the static picture: a good share of its orange. The last
-    // picture looked at is left as <seen>.seen.png in the working folder.
+    // picture looked at is left as <seen>.seen.png in the test-output folder.
     bool ShowsPicture(kxtest::ClientOnScreen& client, Window w, RECT rc, const std::string& seen) {
         SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
         shot.Attach(Shot(client, w));
         if (!shot) return false;
-        SOUI::SaveBitmapPng(shot, seen + ".seen.png");
+        SOUI::SaveBitmapPng(shot, souitest::OutputPath(seen + ".seen.png"));
         const int orange = souitest::CountColour(shot, rc, kPictureOrange, 50, 2);
         return orange > std::min(50, (rc.right - rc.left) * (rc.bottom - rc.top) / 20);
     }

@@ -6,6 +6,13 @@
 
 namespace souitest {
 
+std::string OutputPath(const std::string& fileName) {
+    const std::filesystem::path folder = std::filesystem::path(KX_BINARY_DIR) / "test-output";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return (folder / fileName).string();
+}
+
 ::testing::AssertionResult MatchesReference(SOUI::IBitmap* shot, const std::string& name) {
     if (!shot) return ::testing::AssertionFailure() << "no screenshot of " << name;
     // a name with a folder is a path under tests/ ("View/references/controls")
@@ -19,7 +26,7 @@ namespace souitest {
     }
     SOUI::SAutoRefPtr<SOUI::IBitmap> expected;
     expected.Attach(SOUI::LoadBitmapPng(reference));
-    const std::string actual = std::filesystem::absolute(std::filesystem::path(name).filename().string() + ".actual.png").string();
+    const std::string actual = OutputPath(std::filesystem::path(name).filename().string() + ".actual.png");
     if (!expected) {
         SOUI::SaveBitmapPng(shot, actual);
         return ::testing::AssertionFailure() << "no reference " << reference << " (screenshot in " << actual

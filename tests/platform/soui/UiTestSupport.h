@@ -27,10 +27,14 @@ inline std::unique_ptr<SOUI::SApplication> MakeApp() {
     return app;
 }
 
+// Where a test leaves a picture for a person to look at: <build>/test-output/<fileName> (never the source
+// tree, whatever the working folder).
+std::string OutputPath(const std::string& fileName);
+
 // Compares a screenshot with references/<name>.png (a name with a folder: tests/<name>.png): at most 0.3 %
 // of the pixels may differ by more than
 // 24 in a channel. With KX_UPDATE_UI_REFERENCES=1 the screenshot becomes the reference instead
-// (scripts/update-ui-references). A mismatch leaves <name>.actual.png in the working folder.
+// (scripts/update-ui-references). A mismatch leaves <name>.actual.png in the build's test-output folder.
 ::testing::AssertionResult MatchesReference(SOUI::IBitmap* shot, const std::string& name);
 
 // The pictures `take` gives (owned by the caller from then on) come to match the reference within the

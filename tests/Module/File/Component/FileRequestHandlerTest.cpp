@@ -78,4 +78,36 @@ TEST(FileRequestHandlerTest, BaseUrlsNameEveryIpv4AddressInOrderWithThePort) {
     EXPECT_TRUE(FileServer::MakeBaseUrls({}, 1).empty());
 }
 
+TEST(FileRequestHandlerTest, PeersAreOfferedTheAddressesTheyCanReachLoopbackOnlyWhenNothingElseIsThere) {
+    using Table = std::vector<FileServer::InterfaceAddress>;
+    struct Case {
+        const char* what;
+        Table table;
+        std::vector<std::string> offered;
+    } cases[] = {
+        {"a stock machine: loopback, the network card (IPv4 and IPv6), a docker bridge",
+         {{"127.0.0.1", true, true}, {"::1", true, true}, {"192.168.1.20"}, {"fe80::1c2"}, {"2001:db8::5"}, {"172.17.0.1"}},
+         {"192.168.1.20", "172.17.0.1"}},
+        {"link-local and down interfaces left out",
+         {{"169.254.7.9"}, {"10.0.0.7", false}, {"10.1.2.3"}},
+         {"10.1.2.3"}},
+        {"an address on two interfaces offered once", {{"10.1.2.3"}, {"10.1.2.3"}}, {"10.1.2.3"}},
+        {"only loopback: it is offered (a peer on this machine)",
+         {{"127.0.0.1", true, true}, {"127.0.1.1", true, true}, {"::1", true, true}, {"169.254.1.1"}},
+         {"127.0.0.1", "127.0.1.1"}},
+        {"an address on the loopback interface that is not 127/8 counts as loopback",
+         {{"10.9.9.9", true, true}, {"192.168.5.5"}},
+         {"192.168.5.5"}},
+        {"wildcard, multicast, broadcast and text that is no address skipped",
+         {{"0.0.0.0"}, {"224.0.0.1"}, {"255.255.255.255"}, {"not-an-address"}, {""}, {"10.0.0.1"}},
+         {"10.0.0.1"}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> offered;
+        for (const Poco::Net::IPAddress& a : FileServer::OfferedAddresses(c.table)) offered.push_back(a.toString());
+        EXPECT_EQ(offered, c.offered) << c.what;
+    }
+}
+
 }  // namespace

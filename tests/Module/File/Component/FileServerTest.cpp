@@ -10,17 +10,24 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Module/File/FileProto.h"
@@ -121,8 +128,9 @@ protected:
         server.reset();
         ModuleRegistry::Instance().ShutdownAll();
     }
-    // The modules, the server, and a first session connection; `appConfig` is the application settings.
-    void Start(const std::string& appConfig = std::string()) {
+    // The modules, the server, and a first session connection; `appConfig` is the application settings,
+    // `listen` the server's address (empty: every address, the offered ones those of the interfaces).
+    void Start(const std::string& appConfig = std::string(), const std::string& listen = "127.0.0.1") {
         if (!appConfig.empty()) {
             env.WriteAppConfig(appConfig);
             RegisterModuleOf<IConfig, CConfig>();
@@ -132,7 +140,7 @@ protected:
         env.LoadModules();
         viz = static_cast<RecordingVizClient*>(GetModule<IVizClient>());
         server = std::make_unique<FileServer>(GetModule<ITrdDispatch>(), GetModule<IFileProto>(), viz,
-                                              FileServer::Options{"127.0.0.1"});
+                                              FileServer::Options{listen});
         server->Progress.Connect(this, &FileServerTest::OnProgress);
         viz->Connect();
         ASSERT_TRUE(server->IsRunning());
@@ -264,6 +272,96 @@ int ListeningSockets() {
 }
 
 // A connection's restart waits for the server's first use: the connection's turn opens no port.
+// Runs `command` with the shell in the calling thread's network namespace (a child inherits it).
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A peer on another machine, as two network namespaces joined by a veth pair make it: the server's
+// thread (this one, which makes its listening socket) in one with the address 10.201.0.1, the peer's in
+// the other with 10.201.0.2. Where this machine's host name resolves to a loopback address, that address
+// would be offered, and the peer reaches nothing there. Needs the right to make namespaces (root) and
+// iproute2; skipped without them. The namespaces go with their threads.
+TEST_F(FileServerTest, APeerOnAnotherMachineFetchesFromEveryOfferedAddress) {
+    const char* ip = "/usr/sbin/ip";
+    if (::access(ip, X_OK) != 0) GTEST_SKIP() << "no " << ip;
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    if (::unshare(CLONE_NEWNET) != 0) {
+        ::close(home);
+        GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
+    }
+    struct BackHome {
+        int fd;
+        ~BackHome() {
+            EXPECT_EQ(::setns(fd, CLONE_NEWNET), 0);
+            ::close(fd);
+        }
+    } back{home};
+    ASSERT_TRUE(Shell(std::string(ip) + " link set lo up && " + ip + " link add kxs type veth peer name kxp && " + ip +
+                      " addr add 10.201.0.1/24 dev kxs && " + ip + " link set kxs up"));
+
+    // The peer: a thread in a namespace of its own, which takes the pair's other end, then fetches.
+    struct Peer {
+        std::promise<pid_t> id;
+        std::promise<bool> linkMoved;
+        std::promise<std::vector<std::string>> urls;
+        std::vector<Answer> answers;
+        std::string failure;
+        std::atomic<bool> done{false};
+        std::thread thread;
+        ~Peer() {
+            // whatever the test reached, the thread is let go and waited for
+            try {
+                linkMoved.set_value(false);
+            } catch (const std::future_error&) {
+            }
+            try {
+                urls.set_value({});
+            } catch (const std::future_error&) {
+            }
+            if (thread.joinable()) thread.join();
+        }
+    } peer;
+    peer.thread = std::thread([&peer, ip] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            peer.failure = "unshare";
+            peer.id.set_value(0);
+        } else {
+            peer.id.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+            if (peer.linkMoved.get_future().get() &&
+                !Shell(std::string(ip) + " link set lo up && " + ip + " addr add 10.201.0.2/24 dev kxp && " + ip +
+                       " link set kxp up"))
+                peer.failure = "the peer's link";
+            for (const std::string& url : peer.urls.get_future().get()) {
+                try {
+                    peer.answers.push_back(Get(url));
+                } catch (const Poco::Exception& e) {
+                    peer.answers.push_back(Answer{-1, "", -1, e.displayText()});
+                }
+            }
+        }
+        peer.done = true;
+    });
+    const pid_t peerId = peer.id.get_future().get();
+    const bool moved = peerId != 0 && Shell(std::string(ip) + " link set kxp netns " + std::to_string(peerId));
+    peer.linkMoved.set_value(moved);
+    ASSERT_TRUE(moved) << "the pair's other end not moved to the peer: " << peer.failure;
+
+    Start(std::string(), std::string());
+    EXPECT_EQ(base, "http://10.201.0.1:" + std::to_string(port) + "/");
+    TempDir::Write(Local("a.bin"), "abc");
+    std::vector<std::string> urls;
+    for (const CString& b : server->BaseUrls()) urls.push_back(U(b) + "ping");
+    urls.push_back(Publish("abc1", Local("a.bin")));
+    peer.urls.set_value(urls);
+    EXPECT_TRUE(win32::RunLoopUntil([&] { return peer.done.load(); }, kFileServerWaitMs));
+    peer.thread.join();
+    EXPECT_EQ(peer.failure, "");
+    ASSERT_EQ(peer.answers.size(), urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        EXPECT_EQ(peer.answers[i].status, 200) << urls[i] << " " << peer.answers[i].body;
+    EXPECT_EQ(peer.answers.back().body, "abc");
+}
+
 TEST_F(FileServerTest, AConnectionStartsTheServerAtItsFirstUse) {
     Start();
     const int running = ListeningSockets();
