@@ -277,11 +277,13 @@ bool Ctrl_Call::CheckActive(const char16_t* error) const {
     return false;
 }
 
+CString Ctrl_Call::ReportedNumber(const CString& number) { return StripNumberPrefix(NormalizeDialNumber(number)); }
+
 int Ctrl_Call::CallOut(const CString& number) {
     const CString n = NormalizeDialNumber(number);
     if (!m_uaStarted) return 1;
     m_activeLine = XQ::kDiallingLine;
-    CallInfo info{XQ::kDiallingLine, kCallDialling, StripNumberPrefix(n)};
+    CallInfo info{XQ::kDiallingLine, kCallDialling, ReportedNumber(number)};
     CallEvent.Emit(info);
     KLOG_INFO(kCallTag, u"Ctrl_Call::CallOut StartMakeCall CallNo = %s", n);
     int line = 0;
