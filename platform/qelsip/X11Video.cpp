@@ -193,10 +193,11 @@ void BlackYuv(MSPicture& out) {
     }
 }
 
-// The area to read now: the window, whole, or the region clipped to the screen.
+// The area to read now: the screen, the window, whole, or the region clipped to the screen.
 bool Capture(CameraState& s, int& width, int& height) {
     if (!s.source || !s.connection) return false;
-    const ScreenSource::Area area = s.source->Get();
+    ScreenSource::Area area = s.source->Get();
+    if (area.wholeScreen) area = ScreenSource::Area{false, 0, 0, 0, s.rootWidth, s.rootHeight};
     if (area.window) {
         xcb_get_geometry_reply_t* g =
             xcb_get_geometry_reply(s.connection, xcb_get_geometry(s.connection, area.window), nullptr);

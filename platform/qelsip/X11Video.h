@@ -42,7 +42,8 @@ private:
 class ScreenSource {
 public:
     struct Area {
-        std::uint32_t window = 0;  // when not 0: this window, whole
+        bool wholeScreen = false;  // the whole screen
+        std::uint32_t window = 0;  // else when not 0: this window, whole
         int x = 0, y = 0, width = 0, height = 0;  // else: this region of the screen
     };
     void Set(const Area& area);

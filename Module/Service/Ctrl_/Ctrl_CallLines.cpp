@@ -441,6 +441,10 @@ int Ctrl_Call::LocalScreenVideoSend(bool on, HWND* window, int kind, HWND handle
 
 int Ctrl_Call::LocalShareVideoSend(bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) {
     if (!CheckActive(u"LocalScreenVideoSend, Line Not Active.") || !m_uaStarted) return -1;
+    // The share takes the call's one video stream in place of the camera: a conference needs a second
+    // stream beside the member's camera, which the SIP stack does not carry.
+    if (auto it = m_callInfos.find(m_activeLine); on && it != m_callInfos.end() && IsConferenceNumber(it->second.number))
+        return StartLocalVideo(XQ::kVideoNotSupported);
     if (!on) {
         VideoChanged.Emit();
         m_localVideoState = 0;
