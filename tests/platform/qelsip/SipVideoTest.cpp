@@ -177,6 +177,16 @@ TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
     EXPECT_TRUE(bob.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 10 && s.args[2] == 0; }, 40000));
     EXPECT_EQ(alice.slots.SlotsNumbered(11).size(), 0u) << "no camera said to start or stop";
     EXPECT_EQ(alice.slots.SlotsNumbered(14).size(), 2u) << "one start, one end";
+
+    // The camera switched on while sharing waits for the share's end, and comes then.
+    bob.slots.Clear();
+    EXPECT_EQ(1, alice.ua->LocalSlidesSend(aLine, true, false, &shared, XQ::kSourceRegion, nullptr, 420, 420, 120, 90));
+    ASSERT_TRUE(bob.slots.WaitForSlotOfLine(10, bLine, 40000));
+    EXPECT_EQ(0, alice.ua->LocalVideoSend2(aLine, true, &shared, XQ::kSourceCamera, nullptr, 0, 0, 0, 0));
+    EXPECT_TRUE(alice.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 11 && s.args[1] == 1; }, 40000));
+    EXPECT_TRUE(Shows(x, window, 0x20c020)) << "still the region";
+    EXPECT_EQ(0, alice.ua->LocalSlidesSend(aLine, false, false, nullptr, XQ::kSourceStopSlides, nullptr, 0, 0, 0, 0));
+    EXPECT_TRUE(Shows(x, window, 0xe02020)) << "the camera at the share's end";
     xcb_disconnect(x);
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->EndCall(aLine));
     EXPECT_TRUE(bob.slots.WaitForSlotOfLine(8, bLine));
