@@ -249,6 +249,9 @@ void CallPresenter::OnAvatarChanged(const CString& userId) {
 // ---- the call
 
 void CallPresenter::Start() {
+    // the controller reports the call under the number as it dials it (from its first event, dialling,
+    // sent from inside CallOut on), and that number is who the party is
+    if (m_param.type == CallWindowParam::kPlace && m_call) m_callNumber = m_call->ReportedNumber(m_param.number);
     RefreshParty();
     if (!m_param.userId.IsEmpty()) FillNumberFields();
     else if (!m_param.number.IsEmpty()) StartNumberLookup();
@@ -281,9 +284,6 @@ void CallPresenter::StartCall() {
             m_view->UpdateCallState(ICallView::kBusy, CString());
             DelayClose();
         } else {
-            // the controller reports the call under the number as it dials it, from its first event
-            // (dialling, sent from inside CallOut) on
-            m_callNumber = m_call->ReportedNumber(m_param.number);
             m_callActive = true;
             if (const int result = m_call->CallOut(m_param.number); result != 0) {
                 m_callActive = false;
@@ -406,7 +406,7 @@ void CallPresenter::FillNumberFields() {
 }
 
 void CallPresenter::StartNumberLookup() {
-    CommonCall::FindNumberOwner(m_param.number, true, this, [this](const CommonCall::NumberOwner& owner) {
+    CommonCall::FindNumberOwner(m_callNumber, true, this, [this](const CommonCall::NumberOwner& owner) {
         if (!owner.keyAnswered) return;  // the name stays empty until an answer
         if (owner.source != CommonCall::NumberOwner::kNone) m_param.userId = owner.userId;
         if (owner.card) {

@@ -224,7 +224,8 @@ TEST_F(CallWindowsTest, TheMainWindowRoutesCallEventsByNumber) {
 }
 
 // The controller dials "+86..." as "0..." and cuts at "-", and reports the call's events and record under
-// that number: the window that placed the call follows it to its end all the same.
+// that number: the window that placed the call follows it to its end all the same, and names the party
+// of the number dialled.
 TEST_F(CallWindowsTest, ACallToANumberTheControllerRewritesKeepsItsWindowToTheEnd) {
     Card(u"carol@kx.test", {{u"name", u"", u"Carol"}, {u"mobile", u"", u"+8613900000003"}});
     RecordingMainView main;
@@ -232,10 +233,11 @@ TEST_F(CallWindowsTest, ACallToANumberTheControllerRewritesKeepsItsWindowToTheEn
     struct Case {
         const char* name;
         CString dialled, reported, userId;
+        const char16_t* party;
     };
     const Case cases[] = {
-        {"a card's mobile", u"+8613900000003", u"013900000003", u"carol@kx.test"},
-        {"typed with an extension", u"8002-5", u"8002", u""},
+        {"a card's mobile", u"+8613900000003", u"013900000003", u"carol@kx.test", u"Carol"},
+        {"typed with an extension", u"8002-5", u"8002", u"", u"Bob"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,16 +247,25 @@ TEST_F(CallWindowsTest, ACallToANumberTheControllerRewritesKeepsItsWindowToTheEn
         param.userId = c.userId;
         CallPresenter::ShowCall(param);
         RecordingCallView& window = *RecordingCallView::Made().back();
+        Org().holdLookups = true;
         window.Raise(ICallView::kPageLoaded);
+        if (c.userId.IsEmpty()) {
+            // the directory asked for the number dialled
+            ASSERT_EQ(Org().heldSearches.size(), 1u);
+            EXPECT_EQ(Org().heldSearches[0].text, c.reported);
+            InMemoryOrgCtrl::Answer(Org().heldSearches, OrgVCardsResult{0, {Org().GetVCard(u"bob@kx.test", false)}});
+        }
         for (int event : {kCallOutgoing, kCallEarly, kCallConnected}) Calls().CallEvent.Emit(Event(c.reported, event));
         Advance(1000);
         EXPECT_EQ(window.CallsOf("UpdateCallState"),
                   (Strings{"UpdateCallState 4", "UpdateCallState 0", "UpdateCallState 0", "UpdateCallState 8 00:00:01"}));
-        // the finished call's record names the party the window found
+        // the window names the party, and the finished call's record too
+        ASSERT_FALSE(window.parties.empty());
+        EXPECT_EQ(window.parties.back().name, CString(c.party));
         CallRecord record;
         record.Number = c.reported;
-        EXPECT_EQ(CallPresenter::FillCallRecord(record), !c.userId.IsEmpty());
-        EXPECT_EQ(record.UserId, c.userId);
+        EXPECT_TRUE(CallPresenter::FillCallRecord(record));
+        EXPECT_EQ(record.UserId, c.userId.IsEmpty() ? CString(u"bob@kx.test") : c.userId);
         // the other side hangs up: the window shows the end and closes 2 s later
         Calls().CallEvent.Emit(Event(c.reported, kCallDisconnected));
         EXPECT_EQ(LastState(window), "UpdateCallState 1");
