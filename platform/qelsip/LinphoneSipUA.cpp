@@ -362,6 +362,10 @@ private:
     void ApplyMediaSettings(Line& l);
     bool AudioUsable() const { return m_filesForAudio || (!m_inputMissing && !m_outputMissing); }
     std::string ChosenCamera() const;
+    // Runs operation(line, preview window, source window) on the library thread for a line whose call
+    // runs, and hands a window the layer made back through `window`; a video operation's status.
+    template <class Operation>
+    int OnLiveLine(int line, HWND* window, HWND handle, Operation operation);
     // `report`: slot 11 tells the camera's start or stop (a share has slot 14 instead).
     VideoResult StartVideo(Line& l, int kind, std::uint32_t preview, std::uint32_t source, int x, int y, int w, int h,
                            bool report = true);
@@ -1204,17 +1208,14 @@ int LinphoneSipUA::StopShare(Line& l) {
     return 0;
 }
 
-int LinphoneSipUA::LocalSlidesSend(int line, bool on, bool, HWND* window, int kind, HWND handle, int x, int y, int w,
-                                   int h) {
+template <class Operation>
+int LinphoneSipUA::OnLiveLine(int line, HWND* window, HWND handle, Operation operation) {
     const std::uint32_t preview = window ? WindowOf(*window) : 0;
     const std::uint32_t source = SourceOf(handle);
     auto result = m_thread.Invoke(
         [=, this] {
-            VideoResult r;
             Line* l = LiveLine(line);
-            if (!l) return r;
-            if (!on || kind == kSourceStopSlides) return r.status = StopShare(*l), r;
-            return StartShare(*l, kind, preview, source, x, y, w, h);
+            return l ? operation(*l, preview, source) : VideoResult{};
         },
         kOperationTimeoutMs);
     if (!result) return kVideoFailed;
@@ -1222,22 +1223,22 @@ int LinphoneSipUA::LocalSlidesSend(int line, bool on, bool, HWND* window, int ki
     return result->status;
 }
 
+int LinphoneSipUA::LocalSlidesSend(int line, bool on, bool, HWND* window, int kind, HWND handle, int x, int y, int w,
+                                   int h) {
+    return OnLiveLine(line, window, handle, [=, this](Line& l, std::uint32_t preview, std::uint32_t source) {
+        VideoResult r;
+        if (!on || kind == kSourceStopSlides) return r.status = StopShare(l), r;
+        return StartShare(l, kind, preview, source, x, y, w, h);
+    });
+}
+
 int LinphoneSipUA::LocalVideoSend2(int line, bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) {
-    const std::uint32_t preview = window ? WindowOf(*window) : 0;
-    const std::uint32_t source = SourceOf(handle);
-    auto result = m_thread.Invoke(
-        [=, this] {
-            VideoResult r;
-            Line* l = LiveLine(line);
-            if (!l) return r;
-            if (l->sharing) return CameraWhileSharing(*l, on && kind != kSourceStopVideo);
-            if (!on || kind == kSourceStopVideo) return r.status = StopVideo(*l), r;
-            return StartVideo(*l, kind, preview, source, x, y, w, h);
-        },
-        kOperationTimeoutMs);
-    if (!result) return kVideoFailed;
-    if (result->status >= 0 && window && !*window && result->window) *window = win32::ForeignWindow(result->window);
-    return result->status;
+    return OnLiveLine(line, window, handle, [=, this](Line& l, std::uint32_t preview, std::uint32_t source) {
+        VideoResult r;
+        if (l.sharing) return CameraWhileSharing(l, on && kind != kSourceStopVideo);
+        if (!on || kind == kSourceStopVideo) return r.status = StopVideo(l), r;
+        return StartVideo(l, kind, preview, source, x, y, w, h);
+    });
 }
 
 int LinphoneSipUA::LocalVideoSourceSet2(int line, int kind, HWND handle, int x, int y, int w, int h) {
