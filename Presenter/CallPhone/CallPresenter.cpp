@@ -365,6 +365,7 @@ void CallPresenter::HandleHungup() {
     KLOG_INFO(kCallTag, u"Hung Up");
     m_callActive = false;
     m_hungUp = true;
+    KillTimer(m_durationTimer);  // the call is over: no tick writes its time over "Call ended"
     if (m_call) m_call->CallEnd();
     KillTimer(m_closeTimer);
     if (!m_timer) return;

@@ -318,13 +318,18 @@ TEST_F(CallWindowsTest, AHangUpClosesTheWindowOneSecondLaterWhateverTheCallEndPo
         CallPresenter::ShowCall(param);
         RecordingCallView& window = *RecordingCallView::Made().back();
         window.Raise(ICallView::kPageLoaded);
-        if (c.type == CallWindowParam::kPlace) Calls().CallEvent.Emit(Event(u"8002", kCallConnected));
-        else EXPECT_EQ(LastState(window), "UpdateCallState 16");
+        if (c.type == CallWindowParam::kPlace) {
+            Calls().CallEvent.Emit(Event(u"8002", kCallConnected));
+            Advance(500);  // the duration's next tick falls after the hang-up
+        } else {
+            EXPECT_EQ(LastState(window), "UpdateCallState 16");
+        }
         window.Raise(ICallView::kHangUp);
         env.Dispatcher().RunUntilIdle();  // the end CallEnd posted
         EXPECT_EQ(LastState(window), "UpdateCallState 1");
         Advance(900);
         EXPECT_FALSE(window.closed);
+        EXPECT_EQ(LastState(window), "UpdateCallState 1") << "the duration stopped with the call";
         Advance(200);
         EXPECT_TRUE(window.closed);
         CallNotifyPresenter::CloseCallNotify(0);
