@@ -178,7 +178,7 @@ void ChooserPageLoaded(benchmark::State& state) {
         return false;
     });
     // the page's own first load (and its first list) before the rounds
-    kxbench::RunUntil([&] { return TaskbarListDlg::WindowList().size() == kWindows + 1; });
+    kxbench::RunUntil([&] { return chooser.Items().size() == kWindows + 1; });
     const std::string folder = w->env->dir / "import";
     std::filesystem::create_directories(folder);
     bool failed = false;

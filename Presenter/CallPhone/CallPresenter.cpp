@@ -48,6 +48,19 @@ CallPresenter* CallPresenter::Find(const CString& number) {
     return it == Registry().end() ? nullptr : it->second.get();
 }
 
+CallPresenter* CallPresenter::FindByCall(const CString& number) {
+    // the window whose call runs under the number (one that placed it to a number the controller
+    // rewrote: "+86" as "0", cut at "-"), else the number's own window, else one whose call ended
+    CallPresenter* ended = nullptr;
+    for (const auto& [key, p] : Registry()) {
+        if (p->m_callNumber != number) continue;
+        if (p->m_callActive) return p.get();
+        if (!ended) ended = p.get();
+    }
+    CallPresenter* own = Find(number);
+    return own ? own : ended;
+}
+
 std::size_t CallPresenter::OpenCount() { return Registry().size(); }
 
 void CallPresenter::CloseAll() {
@@ -61,6 +74,8 @@ void CallPresenter::ShowCall(const CallWindowParam& param) {
         // an incoming call of a number whose window is only closing is answered there
         if (param.type == CallWindowParam::kAnswer && !open->m_callActive) {
             open->m_param.type = CallWindowParam::kAnswer;
+            open->m_callNumber = param.number;
+            open->m_hungUp = false;
             open->KillTimer(open->m_closeTimer);
             if (open->m_pageLoaded) open->StartCall();
         }
@@ -75,31 +90,31 @@ void CallPresenter::ShowCall(const CallWindowParam& param) {
 }
 
 void CallPresenter::OnCallState(const CString& number, int event) {
-    if (CallPresenter* p = Find(number)) p->ApplyCallEvent(event);
+    if (CallPresenter* p = FindByCall(number)) p->ApplyCallEvent(event);
 }
 
 void CallPresenter::OnRemoteVideoChanged(const CString& number, bool on, HWND window) {
-    if (CallPresenter* p = Find(number)) p->RemoteVideoChanged(on, window);
+    if (CallPresenter* p = FindByCall(number)) p->RemoteVideoChanged(on, window);
 }
 
 void CallPresenter::OnLocalVideoChanged(const CString& number, bool on, HWND window) {
-    if (CallPresenter* p = Find(number)) p->LocalVideoChanged(on, window);
+    if (CallPresenter* p = FindByCall(number)) p->LocalVideoChanged(on, window);
 }
 
 void CallPresenter::OnVideoFailed(const CString& number, int code) {
-    if (CallPresenter* p = Find(number)) p->VideoFailed(code);
+    if (CallPresenter* p = FindByCall(number)) p->VideoFailed(code);
 }
 
 void CallPresenter::OnScreenShareChanged(const CString& number, bool on) {
-    if (CallPresenter* p = Find(number)) p->ScreenShareChanged(on);
+    if (CallPresenter* p = FindByCall(number)) p->ScreenShareChanged(on);
 }
 
 void CallPresenter::OnRemoteShareChanged(const CString& number, bool on) {
-    if (CallPresenter* p = Find(number)) p->RemoteShareChanged(on);
+    if (CallPresenter* p = FindByCall(number)) p->RemoteShareChanged(on);
 }
 
 bool CallPresenter::FillCallRecord(CallRecord& record) {
-    CallPresenter* p = Find(record.Number);
+    CallPresenter* p = FindByCall(record.Number);
     if (!p) return false;
     const CallWindowParam& param = p->m_param;
     if (param.userId.IsEmpty() && param.tenementId.IsEmpty() && param.fieldKey.IsEmpty()) return false;
@@ -123,7 +138,7 @@ void CallPresenter::Close(const CString& number) {
 
 // ---- life
 
-CallPresenter::CallPresenter(const CallWindowParam& param) : m_param(param) {
+CallPresenter::CallPresenter(const CallWindowParam& param) : m_param(param), m_callNumber(param.number) {
     m_view = NewView<ICallView>();
     if (!m_view) {
         KLOG_ERROR(kCallTag, u"no call window for %s", param.number);
@@ -234,6 +249,9 @@ void CallPresenter::OnAvatarChanged(const CString& userId) {
 // ---- the call
 
 void CallPresenter::Start() {
+    // the controller reports the call under the number as it dials it (from its first event, dialling,
+    // sent from inside CallOut on), and that number is who the party is
+    if (m_param.type == CallWindowParam::kPlace && m_call) m_callNumber = m_call->ReportedNumber(m_param.number);
     RefreshParty();
     if (!m_param.userId.IsEmpty()) FillNumberFields();
     else if (!m_param.number.IsEmpty()) StartNumberLookup();
@@ -265,16 +283,18 @@ void CallPresenter::StartCall() {
         } else if (m_call->IsInCall()) {
             m_view->UpdateCallState(ICallView::kBusy, CString());
             DelayClose();
-        } else if (const int result = m_call->CallOut(m_param.number); result == 0) {
-            m_callActive = true;
         } else {
-            m_closeAllowed = false;
-            m_view->UpdateCallState(result == 2 ? ICallView::kAudioDeviceBox : ICallView::kCallFail, CString());
+            m_callActive = true;
+            if (const int result = m_call->CallOut(m_param.number); result != 0) {
+                m_callActive = false;
+                m_closeAllowed = false;
+                m_view->UpdateCallState(result == 2 ? ICallView::kAudioDeviceBox : ICallView::kCallFail, CString());
+            }
         }
     } else if (m_param.type == CallWindowParam::kAnswer) {
-        if (const int result = m_call->CallAccept(); result == 0) {
-            m_callActive = true;
-        } else {
+        m_callActive = true;
+        if (const int result = m_call->CallAccept(); result != 0) {
+            m_callActive = false;
             m_closeAllowed = false;
             m_view->UpdateCallState(result == 2 ? ICallView::kAudioDeviceBox : ICallView::kAcceptFailDevice,
                                     CString());
@@ -284,6 +304,12 @@ void CallPresenter::StartCall() {
 
 void CallPresenter::ApplyCallEvent(int event) {
     if (!m_view) return;
+    if (m_hungUp) {
+        // the user hung up: the window closes 1 s after it whatever follows; the end that CallEnd posts
+        // only shows the call ended (a failed start's window would stay open otherwise)
+        if (event == kCallFailed || event == kCallDisconnected) m_view->UpdateCallState(ICallView::kCallOver, CString());
+        return;
+    }
     // any event cancels a pending close
     KillTimer(m_closeTimer);
     switch (event) {
@@ -338,6 +364,8 @@ void CallPresenter::OnDurationTick(AsyContext*, TimerTick*) {
 void CallPresenter::HandleHungup() {
     KLOG_INFO(kCallTag, u"Hung Up");
     m_callActive = false;
+    m_hungUp = true;
+    KillTimer(m_durationTimer);  // the call is over: no tick writes its time over "Call ended"
     if (m_call) m_call->CallEnd();
     KillTimer(m_closeTimer);
     if (!m_timer) return;
@@ -347,7 +375,8 @@ void CallPresenter::HandleHungup() {
 }
 
 void CallPresenter::DelayClose() {
-    if (!m_closeAllowed) return;
+    // a hang-up's close is sooner
+    if (!m_closeAllowed || m_hungUp) return;
     KillTimer(m_durationTimer);
     KLOG_INFO(kCallTag, u"DelayClose");
     KillTimer(m_closeTimer);
@@ -378,7 +407,7 @@ void CallPresenter::FillNumberFields() {
 }
 
 void CallPresenter::StartNumberLookup() {
-    CommonCall::FindNumberOwner(m_param.number, true, this, [this](const CommonCall::NumberOwner& owner) {
+    CommonCall::FindNumberOwner(m_callNumber, true, this, [this](const CommonCall::NumberOwner& owner) {
         if (!owner.keyAnswered) return;  // the name stays empty until an answer
         if (owner.source != CommonCall::NumberOwner::kNone) m_param.userId = owner.userId;
         if (owner.card) {

@@ -7,10 +7,12 @@
 // volume, recording, camera, screen sharing, the remote video and the remote party's shared screen.
 //
 // A window closes itself 2 s after its call ended (events 3 and 7, or the start checks of an
-// impossible call), 1 s after the user hung up, 2 s after a call connected as a conference call, and at
-// once at logout; any new event for its number cancels a pending close. When placing or answering failed
-// the window stays until the user closes it. A presenter is deleted only through its registry entry.
-// User-interface thread only.
+// impossible call), 1 s after the user hung up (also when placing or answering had failed; the events
+// that follow do not hold it), 2 s after a call connected as a conference call, and at once at logout;
+// any other new event of its call cancels a pending close. When placing or answering failed the window
+// stays until the user closes it. Events reach the window by the number the controller reports the call
+// under, also when that is the dialled number rewritten. A presenter is deleted only through its registry
+// entry. User-interface thread only.
 #include <map>
 #include <memory>
 
@@ -48,7 +50,10 @@ public:
     static bool FillCallRecord(CallRecord& record);
     static void Close(const CString& number);
 
-    // Tests and the main window's diagnostics.
+    // The window of the call the controller reports under `number`: the one whose call runs under it
+    // (also when it placed the call to a number the controller rewrote), else the number's own window.
+    static CallPresenter* FindByCall(const CString& number);
+    // Tests and the main window's diagnostics: the window opened for `number`.
     static CallPresenter* Find(const CString& number);
     static std::size_t OpenCount();
     static void CloseAll();
@@ -116,6 +121,11 @@ private:
     bool m_pageLoaded = false;
     // a call placed or answered that has not ended yet
     bool m_callActive = false;
+    // the user hung up: the window closes 1 s later, whatever events follow
+    bool m_hungUp = false;
+    // the number the controller reports this window's call under (events, record): the dialled number
+    // as the controller rewrote it, else the window's number
+    CString m_callNumber;
 
     // media state
     bool m_localVideoOn = false;

@@ -63,7 +63,8 @@ void MainCalls::AnswerCall() {
 
 void MainCalls::OnCallEvent(const CallInfo& call) {
     KLOG_INFO(kCallsTag, u"OnCallEvent=>Number:%s, Event:%d", call.number, call.event);
-    if (call.number.Find(u"met") >= 0) return;
+    // a conference's call, in either of its number forms, is its conference window's and popup's
+    if (ICtrl_Call::IsConferenceNumber(call.number)) return;
     const CString& number = call.number;
     switch (call.event) {
     case kCallIncoming: CallNotifyPresenter::ShowCallNotify(number, CallNotifyPresenter::kCall); break;

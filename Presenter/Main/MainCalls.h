@@ -2,9 +2,9 @@
 // The main window's door to the call windows: it routes the call controller's events by number to the
 // call windows and the incoming-call popup, the conference calls' ringing and ending to the popup, the
 // remote-control requests to their popup, and acts on the hang-up and answer hot keys. Numbers of
-// conferences ("met") are left to the conference windows, which it opens when a conference call starts,
-// connects or is answered, when a conference this client created is ready (or lets the open one check
-// the user's mobile call), and when a conference ends for a reason worth explaining. User-interface
+// conferences ("met" or "*93") are left to the conference windows, which it opens when a conference call
+// starts, connects or is answered, when a conference this client created is ready (or lets the open one
+// check the user's mobile call), and when a conference ends for a reason worth explaining. User-interface
 // thread only.
 #include "base/CString.h"
 

@@ -31,8 +31,13 @@ constexpr int kToolbarHeight = 40;
 // What a save writes for each filter, from 1.
 constexpr const char16_t* kExtensions[] = {u".png", u".bmp", u".jpg"};
 
-// Where the shared window is, and in what state: false once it is gone.
+// Where the shared window is, and in what state: false once it is gone. The desktop window (the chooser's
+// "Full screen sharing") is the whole virtual screen.
 bool TargetState(HWND target, win32::DesktopWindowState& state) {
+    if (target == GetDesktopWindow()) {
+        state = win32::DesktopWindowState{win32::VirtualScreenRect(), true, false, false};
+        return true;
+    }
     std::uint64_t id = 0;
     if (win32::IsForeignWindow(target, &id)) return win32::DesktopWindows().WindowState(id, state);
     // a window of this program

@@ -21,6 +21,7 @@
 #include "common/Utility/JsString.h"
 #include "common/Utility/PageFragments.h"
 #include "platform/soui/NativeWindow.h"
+#include "platform/win32/Files.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 #include "platform/win32/desktop/DesktopWindows.h"
@@ -31,17 +32,15 @@ namespace {
 constexpr char16_t kChooserContext[] = u"TaskbarListCtrlViewCtx";
 constexpr char kChooserLog[] = "TaskbarListDlg";
 
-// The list the last page load built, and the chooser that built it (UI thread only).
-std::vector<TaskbarWindowItem>& List() {
-    static std::vector<TaskbarWindowItem>* list = new std::vector<TaskbarWindowItem>;
-    return *list;
-}
-HWND g_builtBy = nullptr;
+// The choosers that exist (UI thread only): the call window's and a conference window's may be open at
+// once, their pictures side by side in the user's folder.
+int g_choosers = 0;
 
 }  // namespace
 
 TaskbarListDlg::TaskbarListDlg(HWND owner, int scale, int themeFlag)
     : SHostWnd(u"LAYOUT:TaskbarListWindow"), m_owner(owner), m_scale(scale), m_themeFlag(themeFlag) {
+    ++g_choosers;
     SetScale(scale);
     if (!CreateEx(nullptr, WS_POPUP, 0, 0, 0, 0, 0)) {
         KLOG_ERROR(kChooserLog, u"the window chooser could not be made");
@@ -52,11 +51,9 @@ TaskbarListDlg::TaskbarListDlg(HWND owner, int scale, int themeFlag)
 }
 
 TaskbarListDlg::~TaskbarListDlg() {
-    if (g_builtBy == m_hWnd) g_builtBy = nullptr;
+    --g_choosers;
     if (m_hWnd) DestroyWindow();
 }
-
-const std::vector<TaskbarWindowItem>& TaskbarListDlg::WindowList() { return List(); }
 
 void TaskbarListDlg::Activate() {
     ShowWindow(SW_SHOWNORMAL);  // restored when minimised
@@ -128,8 +125,7 @@ void TaskbarListDlg::OnPageLoaded() {
         KLOG_WARN(kChooserLog, u"the desktop's windows could not be read");
         return;
     }
-    std::vector<TaskbarWindowItem>& list = List();
-    g_builtBy = m_hWnd;
+    std::vector<TaskbarWindowItem>& list = m_items;
     list.clear();
     list.push_back(TaskbarWindowItem{GetDesktopWindow(), UIApplication::TranslateOrKey(u"FullScreenSharing", kChooserContext), {}, {}});
     const std::uint64_t self = GetNative() ? GetNative()->DesktopId() : 0;
@@ -149,9 +145,15 @@ void TaskbarListDlg::OnPageLoaded() {
 void TaskbarListDlg::MakePictures() {
     CString folder = CurrentUserOrEmpty().screenShareFolder;
     if (folder.IsEmpty()) return;
-    FileHelper::ClearFolder(folder);
+    // the pictures of this chooser's last load go; the whole folder only when no other chooser shows its own
+    if (g_choosers == 1) {
+        FileHelper::ClearFolder(folder);
+    } else {
+        for (const CString& file : m_pictures) DeleteFileW(file);
+    }
+    m_pictures.clear();
     win32::IDesktopWindows& desktop = win32::DesktopWindows();
-    for (TaskbarWindowItem& item : List()) {
+    for (TaskbarWindowItem& item : m_items) {
         const CString name = Utility::NewGuidString();
         if (name.IsEmpty()) continue;
         const CString thumbnail = folder + name + u".bmp", icon = folder + Utility::NewGuidString() + u".png";
@@ -160,16 +162,17 @@ void TaskbarListDlg::MakePictures() {
         const bool whole = item.window == GetDesktopWindow();
         const bool got = whole ? desktop.ScreenPicture(win32::VirtualScreenRect(), picture)
                                : win32::IsForeignWindow(item.window, &id) && desktop.WindowPicture(id, picture);
-        if (got && SaveDesktopPicture(picture, thumbnail)) item.thumbnailPath = thumbnail;
+        if (got && SaveDesktopPicture(picture, thumbnail)) m_pictures.push_back(item.thumbnailPath = thumbnail);
         win32::DesktopPicture small;
-        if (!whole && id && desktop.WindowIcon(id, small) && SaveDesktopPicture(small, icon)) item.iconPath = icon;
+        if (!whole && id && desktop.WindowIcon(id, small) && SaveDesktopPicture(small, icon))
+            m_pictures.push_back(item.iconPath = icon);
     }
 }
 
 void TaskbarListDlg::OnClickTaskbarWnd(const SStringW& argument) {
     // decimal text read as far as it goes; none at all reads as 0 (the whole screen)
     const std::int64_t index = StringHelper::CStringToInt64(argument);
-    const std::vector<TaskbarWindowItem>& list = List();
+    const std::vector<TaskbarWindowItem>& list = m_items;
     if (index >= 0 && index < static_cast<std::int64_t>(list.size())) {
         const HWND window = list[static_cast<std::size_t>(index)].window;
         std::uint64_t id = 0;

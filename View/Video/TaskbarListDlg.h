@@ -34,8 +34,8 @@ public:
     void OnPageEvent(const SStringW& name, const std::vector<SStringW>& args);
     SCefWebView* WebView() const { return m_webView; }
 
-    // The list the last page load built (process-wide, kept until the next one).
-    static const std::vector<TaskbarWindowItem>& WindowList();
+    // The list this chooser's page shows (built at each of its loads), which its clicks answer from.
+    const std::vector<TaskbarWindowItem>& Items() const { return m_items; }
 
 protected:
     bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
@@ -54,6 +54,9 @@ private:
     int m_scale;
     int m_themeFlag;
     SCefWebView* m_webView = nullptr;
+    std::vector<TaskbarWindowItem> m_items;
+    // the thumbnails and icons its last load wrote
+    std::vector<CString> m_pictures;
 };
 
 }  // namespace SOUI

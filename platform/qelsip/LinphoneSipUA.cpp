@@ -22,6 +22,7 @@
 #include "platform/qelsip/LibraryThread.h"
 #include "platform/qelsip/QelSipUA.h"
 #include "platform/qelsip/X11Video.h"
+#include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 
 namespace XQ {
@@ -130,6 +131,11 @@ std::uint32_t WindowOf(HWND handle) {
     return handle && win32::IsForeignWindow(handle, &id) ? static_cast<std::uint32_t>(id) : 0;
 }
 
+// A window to send: the desktop window (what the window chooser offers as the whole screen) stands for the
+// whole screen, kWholeScreen, never an X window's id (those have 29 bits).
+constexpr std::uint32_t kWholeScreen = 0xFFFFFFFFu;
+std::uint32_t SourceOf(HWND handle) { return handle && handle == GetDesktopWindow() ? kWholeScreen : WindowOf(handle); }
+
 int HandleInt(std::uint32_t window) {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(win32::ForeignWindow(window)));
 }
@@ -163,6 +169,10 @@ struct Line {
     bool videoWanted = false;  // we asked for video; a refusal is reported
     bool remoteVideoOn = false;
     bool sendsVideo = false;
+    // the screen, a window or a region goes on the call's video stream in place of the camera; the camera
+    // comes back when that ends if it was on (or switched on meanwhile)
+    bool sharing = false;
+    bool cameraAfterShare = false;
     bool updatePending = false;  // a video change waits for the negotiation under way
     // held: the next check of the peer, and the one under way (since when)
     std::chrono::steady_clock::time_point nextHeldCheck{};
@@ -234,7 +244,8 @@ public:
     int VolumeSet(int line, double volume) override;
 
     int LocalVideoSend2(int line, bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) override;
-    int LocalSlidesSend(int, bool, bool, HWND*, int, HWND, int, int, int, int) override { return kVideoNotSupported; }
+    int LocalSlidesSend(int line, bool on, bool reserved, HWND* window, int kind, HWND handle, int x, int y, int w,
+                        int h) override;
     int LocalVideoSourceSet2(int line, int kind, HWND handle, int x, int y, int w, int h) override;
     int RemoteVideoShow(int line, unsigned index, bool show) override;
     int RemoteVideoShow2(int line, unsigned index, bool show, HWND* window) override;
@@ -351,8 +362,18 @@ private:
     void ApplyMediaSettings(Line& l);
     bool AudioUsable() const { return m_filesForAudio || (!m_inputMissing && !m_outputMissing); }
     std::string ChosenCamera() const;
-    VideoResult StartVideo(Line& l, int kind, std::uint32_t preview, std::uint32_t source, int x, int y, int w, int h);
-    int StopVideo(Line& l);
+    // Runs operation(line, preview window, source window) on the library thread for a line whose call
+    // runs, and hands a window the layer made back through `window`; a video operation's status.
+    template <class Operation>
+    int OnLiveLine(int line, HWND* window, HWND handle, Operation operation);
+    // `report`: slot 11 tells the camera's start or stop (a share has slot 14 instead).
+    VideoResult StartVideo(Line& l, int kind, std::uint32_t preview, std::uint32_t source, int x, int y, int w, int h,
+                           bool report = true);
+    int StopVideo(Line& l, bool report = true);
+    VideoResult StartShare(Line& l, int kind, std::uint32_t preview, std::uint32_t source, int x, int y, int w, int h);
+    int StopShare(Line& l);
+    // The camera switched on or off while the stream carries a share: what comes back when it ends.
+    VideoResult CameraWhileSharing(Line& l, bool on);
     bool SendVideoUpdate(Line& l);
     int SelectSource(int kind, std::uint32_t source, int x, int y, int w, int h);
     void FollowVideo(Line& l, bool ownOfferAnswered);
@@ -1062,7 +1083,8 @@ int LinphoneSipUA::SelectSource(int kind, std::uint32_t source, int x, int y, in
     ScreenSource::Area area;
     if (kind == kSourceWindow) {
         if (!source) return kVideoFailed;
-        area.window = source;
+        if (source == kWholeScreen) area.wholeScreen = true;
+        else area.window = source;
     } else if (kind == kSourceRegion) {
         if (w <= 0 || h <= 0) return kVideoFailed;
         area.x = x;
@@ -1101,7 +1123,7 @@ bool LinphoneSipUA::SendVideoUpdate(Line& l) {
 }
 
 LinphoneSipUA::VideoResult LinphoneSipUA::StartVideo(Line& l, int kind, std::uint32_t preview, std::uint32_t source,
-                                                     int x, int y, int w, int h) {
+                                                     int x, int y, int w, int h, bool report) {
     VideoResult r;
     const Renegotiation when = WhenRenegotiable(l.call->getState());
     if (when == Renegotiation::Never) return r;
@@ -1122,11 +1144,11 @@ LinphoneSipUA::VideoResult LinphoneSipUA::StartVideo(Line& l, int kind, std::uin
     }
     r.window = preview;
     const int line = l.number, handle = preview ? HandleInt(preview) : 0;
-    Fire([line, handle](QelSipUaListener& s) { s.OnMediaEvent14(line, handle, true); });
+    if (report) Fire([line, handle](QelSipUaListener& s) { s.OnMediaEvent14(line, handle, true); });
     return r;
 }
 
-int LinphoneSipUA::StopVideo(Line& l) {
+int LinphoneSipUA::StopVideo(Line& l, bool report) {
     const Renegotiation when = WhenRenegotiable(l.call->getState());
     if (when == Renegotiation::Never) return kVideoFailed;
     l.videoWanted = false;
@@ -1134,20 +1156,66 @@ int LinphoneSipUA::StopVideo(Line& l) {
     if (when == Renegotiation::Later) l.updatePending = true;
     else if (!SendVideoUpdate(l)) return kVideoFailed;
     const int line = l.number;
-    Fire([line](QelSipUaListener& s) { s.OnMediaEvent14(line, 0, false); });
+    if (report) Fire([line](QelSipUaListener& s) { s.OnMediaEvent14(line, 0, false); });
     return 0;
 }
 
-int LinphoneSipUA::LocalVideoSend2(int line, bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) {
+// The share takes the call's one video stream: the running camera's stream carries the chosen area from
+// now on, or a video stream starts for it.
+LinphoneSipUA::VideoResult LinphoneSipUA::StartShare(Line& l, int kind, std::uint32_t preview, std::uint32_t source,
+                                                     int x, int y, int w, int h) {
+    VideoResult r;
+    if (kind != kSourceWindow && kind != kSourceRegion) return r;
+    if (l.sharing || l.sendsVideo) {
+        r.status = SelectSource(kind, source, x, y, w, h);
+        if (r.status < 0) return r;
+        if (!l.sharing) l.cameraAfterShare = true;
+        r.window = m_previewWindow;
+    } else {
+        r = StartVideo(l, kind, preview, source, x, y, w, h, false);
+        if (r.status < 0) return r;
+        l.cameraAfterShare = false;
+    }
+    if (!l.sharing) {
+        l.sharing = true;
+        const int line = l.number;
+        Fire([line](QelSipUaListener& s) { s.OnMediaEvent17(line, true, 0); });
+    }
+    return r;
+}
+
+LinphoneSipUA::VideoResult LinphoneSipUA::CameraWhileSharing(Line& l, bool on) {
+    VideoResult r;
+    if (on && ChosenCamera().empty()) return r.status = kVideoNoCamera, r;
+    l.cameraAfterShare = on;
+    r.status = 0;
+    r.window = on ? m_previewWindow : 0;
+    const int line = l.number, handle = r.window ? HandleInt(r.window) : 0;
+    Fire([line, handle, on](QelSipUaListener& s) { s.OnMediaEvent14(line, handle, on); });
+    return r;
+}
+
+// The camera back on the stream when it was on, else the stream's end. Nothing shared: nothing to do.
+int LinphoneSipUA::StopShare(Line& l) {
+    if (!l.sharing) return 0;
+    const int camera = l.cameraAfterShare ? SelectSource(kSourceCamera, 0, 0, 0, 0, 0) : kVideoFailed;
+    // the camera cannot come back: it is off too; a stream that cannot end now (a negotiation that will
+    // not end, a held call) goes on dark, nothing of the screen in it
+    if (camera < 0 && StopVideo(l, l.cameraAfterShare) < 0) m_screen->Set(ScreenSource::Area{});
+    l.sharing = l.cameraAfterShare = false;
+    const int line = l.number;
+    Fire([line](QelSipUaListener& s) { s.OnMediaEvent17(line, false, 0); });
+    return 0;
+}
+
+template <class Operation>
+int LinphoneSipUA::OnLiveLine(int line, HWND* window, HWND handle, Operation operation) {
     const std::uint32_t preview = window ? WindowOf(*window) : 0;
-    const std::uint32_t source = WindowOf(handle);
+    const std::uint32_t source = SourceOf(handle);
     auto result = m_thread.Invoke(
         [=, this] {
-            VideoResult r;
             Line* l = LiveLine(line);
-            if (!l) return r;
-            if (!on || kind == kSourceStopVideo) return r.status = StopVideo(*l), r;
-            return StartVideo(*l, kind, preview, source, x, y, w, h);
+            return l ? operation(*l, preview, source) : VideoResult{};
         },
         kOperationTimeoutMs);
     if (!result) return kVideoFailed;
@@ -1155,8 +1223,26 @@ int LinphoneSipUA::LocalVideoSend2(int line, bool on, HWND* window, int kind, HW
     return result->status;
 }
 
+int LinphoneSipUA::LocalSlidesSend(int line, bool on, bool, HWND* window, int kind, HWND handle, int x, int y, int w,
+                                   int h) {
+    return OnLiveLine(line, window, handle, [=, this](Line& l, std::uint32_t preview, std::uint32_t source) {
+        VideoResult r;
+        if (!on || kind == kSourceStopSlides) return r.status = StopShare(l), r;
+        return StartShare(l, kind, preview, source, x, y, w, h);
+    });
+}
+
+int LinphoneSipUA::LocalVideoSend2(int line, bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) {
+    return OnLiveLine(line, window, handle, [=, this](Line& l, std::uint32_t preview, std::uint32_t source) {
+        VideoResult r;
+        if (l.sharing) return CameraWhileSharing(l, on && kind != kSourceStopVideo);
+        if (!on || kind == kSourceStopVideo) return r.status = StopVideo(l), r;
+        return StartVideo(l, kind, preview, source, x, y, w, h);
+    });
+}
+
 int LinphoneSipUA::LocalVideoSourceSet2(int line, int kind, HWND handle, int x, int y, int w, int h) {
-    const std::uint32_t source = WindowOf(handle);
+    const std::uint32_t source = SourceOf(handle);
     auto result = m_thread.Invoke(
         [=, this] {
             Line* l = LiveLine(line);
@@ -1214,6 +1300,10 @@ void LinphoneSipUA::FollowVideo(Line& l, bool ownOfferAnswered) {
         l.sendsVideo = false;
         Fire([line](QelSipUaListener& s) { s.OnMediaEvent15(line, -1); });
         Fire([line](QelSipUaListener& s) { s.OnMediaEvent14(line, 0, false); });
+        if (l.sharing) {
+            l.sharing = l.cameraAfterShare = false;
+            Fire([line](QelSipUaListener& s) { s.OnMediaEvent17(line, false, 0); });
+        }
     }
     if (remoteSends && !l.remoteVideoOn) {
         // Drawn into the line's window from the first frame on; slot 10 comes with that frame.

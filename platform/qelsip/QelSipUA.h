@@ -21,9 +21,12 @@
 //  - The extension text travels in the header kExtensionHeader, at most kMaxExtensionBytes of UTF-8
 //    without control characters; a longer or malformed one counts as absent.
 //  - Status 2 (UA_AUDIO_DEVICE) = the audio device could not be opened. Device name "forbidden" = none.
-//  - 5.1 has no second video stream: slides and conference stream selection (LocalSlidesSend,
-//    RemoteSlidesShow, RemoteVideoShow2 with a stream key other than 0, ConfVideoConnect) answer
-//    kVideoNotSupported (-101).
+//  - 5.1 has no second video stream. LocalSlidesSend sends the screen, a window or a region on the call's
+//    one video stream in place of the camera (slot 14 says when that starts and ends; the camera comes
+//    back at the end if it was on); the peer gets it as the call's video. Receiving slides and conference
+//    stream selection (RemoteSlidesShow, RemoteVideoShow2 with a stream key other than 0,
+//    ConfVideoConnect) answer kVideoNotSupported (-101).
+//  - The desktop window (GetDesktopWindow) as the window to send stands for the whole screen.
 //
 // Texts are narrow UTF-8; device names are wide (UTF-16).
 #include <cstdint>
@@ -105,7 +108,7 @@ public:
     virtual void OnMediaEvent15(int line, int code) {}
     // 13: the remote party's shared screen came or went (never in 5.1).
     virtual void OnMediaEvent18(int line, bool on, int unused1, int unused2) {}
-    // 14: the own shared screen started or stopped (never in 5.1).
+    // 14: the own shared screen (LocalSlidesSend) started or stopped.
     virtual void OnMediaEvent17(int line, bool on, int unused) {}
     // 15: an incoming call; `extension` is null when the INVITE carried none.
     virtual void OnIncomingCallEx(int line, const char* extension, int length) {}
@@ -248,6 +251,9 @@ public:
     // Sends the camera (kind 0), a window (2: `handle`) or a screen region (3: x, y, w, h); kind -1 stops.
     virtual int LocalVideoSend2(int line, bool on, HWND* window, int kind, HWND handle, int x, int y, int w,
                                 int h) = 0;
+    // Sends a window (2) or a screen region (3) in place of the camera while it lasts; kind 1 (or on
+    // false) stops that. The window slot gets the preview, which shows what is sent. Switching the camera
+    // on or off meanwhile (LocalVideoSend2) decides whether it comes back at the end.
     virtual int LocalSlidesSend(int line, bool on, bool reserved, HWND* window, int kind, HWND handle, int x,
                                 int y, int w, int h) = 0;
     // Switches what the running video sends (kinds 0, 2, 3).

@@ -144,6 +144,8 @@ std::shared_ptr<ScreenSource> SourceOf(MSFactory* factory) {
 #define KX_PIXEL_LOOP
 #endif
 
+constexpr std::uint64_t kStillRefreshMs = 1000;
+
 struct CameraState {
     std::shared_ptr<ScreenSource> source;
     xcb_connection_t* connection = nullptr;
@@ -154,6 +156,11 @@ struct CameraState {
     MSFrameRateController rate;
     MSYuvBufAllocator* allocator = nullptr;
     std::string pixels;
+    // the last picture read and its frame: a still screen gives them again, copied rather than converted
+    std::string lastPixels, lastFrame;
+    int lastWidth = 0, lastHeight = 0;
+    MSVideoSize lastSize{0, 0};
+    std::uint64_t lastSentAt = 0;  // the ticker's time (ms) of the last frame given on
     bool failureLogged = false;
 };
 
@@ -185,6 +192,20 @@ KX_PIXEL_LOOP void ToYuv(const std::string& bgrx, int srcWidth, int srcHeight, M
     }
 }
 
+// The planes of a frame into one block of bytes, or back (`toFrame`).
+KX_PIXEL_LOOP void CopyPlanes(MSPicture& frame, std::string& block, bool toFrame) {
+    if (!toFrame) block.resize(static_cast<std::size_t>(frame.w) * frame.h * 3 / 2);
+    char* at = block.data();
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? frame.w / 2 : frame.w, h = plane ? frame.h / 2 : frame.h;
+        for (int y = 0; y < h; ++y, at += w) {
+            unsigned char* row = frame.planes[plane] + static_cast<long>(y) * frame.strides[plane];
+            if (toFrame) std::memcpy(row, at, static_cast<std::size_t>(w));
+            else std::memcpy(at, row, static_cast<std::size_t>(w));
+        }
+    }
+}
+
 void BlackYuv(MSPicture& out) {
     for (int y = 0; y < out.h; ++y) std::memset(out.planes[0] + static_cast<long>(y) * out.strides[0], 16, out.w);
     for (int y = 0; y < out.h / 2; ++y) {
@@ -193,10 +214,11 @@ void BlackYuv(MSPicture& out) {
     }
 }
 
-// The area to read now: the window, whole, or the region clipped to the screen.
+// The area to read now: the screen, the window, whole, or the region clipped to the screen.
 bool Capture(CameraState& s, int& width, int& height) {
     if (!s.source || !s.connection) return false;
-    const ScreenSource::Area area = s.source->Get();
+    ScreenSource::Area area = s.source->Get();
+    if (area.wholeScreen) area = ScreenSource::Area{0, 0, 0, s.rootWidth, s.rootHeight};
     if (area.window) {
         xcb_get_geometry_reply_t* g =
             xcb_get_geometry_reply(s.connection, xcb_get_geometry(s.connection, area.window), nullptr);
@@ -238,19 +260,33 @@ void CameraPreprocess(MSFilter* f) {
 void CaptureFrame(MSFilter* f) {
     CameraState* s = StateOf(f);
     if (!ms_video_capture_new_frame(&s->rate, f->ticker->time)) return;
+    int width = 0, height = 0;
+    const bool read = Capture(*s, width, height);
+    const bool still = read && width == s->lastWidth && height == s->lastHeight && s->size.width == s->lastSize.width &&
+                       s->size.height == s->lastSize.height && s->pixels == s->lastPixels;
+    // A still screen goes once a second (the picture a peer that lost one waits for at most), not at the
+    // frame rate: encoding, sending and drawing the same picture again is the share's main cost.
+    if (still && f->ticker->time - s->lastSentAt < kStillRefreshMs) return;
     MSPicture out;
     mblk_t* frame = ms_yuv_buf_allocator_get(s->allocator, &out, s->size.width, s->size.height);
     if (!frame) return;
-    int width = 0, height = 0;
-    if (Capture(*s, width, height)) {
+    if (still) {
+        CopyPlanes(out, s->lastFrame, true);
+    } else if (read) {
         ToYuv(s->pixels, width, height, out);
-        s->failureLogged = false;
+        CopyPlanes(out, s->lastFrame, false);
+        s->lastPixels.swap(s->pixels);
+        s->lastWidth = width;
+        s->lastHeight = height;
+        s->lastSize = s->size;
     } else {
         BlackYuv(out);  // the window is gone or hidden: the stream goes on, dark
+        s->lastWidth = s->lastHeight = 0;
         if (!s->failureLogged) ms_warning("KxScreenCapture: the area cannot be read (source %s, X %s)",
                                           s->source ? "set" : "missing", s->connection ? "open" : "closed");
-        s->failureLogged = true;
     }
+    s->failureLogged = !read;
+    s->lastSentAt = f->ticker->time;
     // The time it was taken, on the 90 kHz video clock: the encoder gives each packet its picture's
     // stamp, and pictures without one went out with one RTP time for all, which the receiver's jitter
     // buffer could not place (under load it held every later packet back).

@@ -38,12 +38,14 @@ private:
 };
 
 // What the screen camera sends: an area of the screen or one window, scaled to the frame size the
-// stream asks for. Set from the library thread, read by the media thread.
+// stream asks for, at its frame rate while the picture changes and once a second while it stays the same.
+// Set from the library thread, read by the media thread.
 class ScreenSource {
 public:
     struct Area {
         std::uint32_t window = 0;  // when not 0: this window, whole
         int x = 0, y = 0, width = 0, height = 0;  // else: this region of the screen
+        bool wholeScreen = false;  // before both: the whole screen
     };
     void Set(const Area& area);
     Area Get() const;

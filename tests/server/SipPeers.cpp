@@ -248,7 +248,7 @@ void SippParty::Stop() {
 // --- baresip
 
 bool BaresipParty::Start(const std::string& dir, const SipServer& server, const std::string& number,
-                         const std::string& playWav) {
+                         const std::string& playWav, bool video) {
     const int control = FreeLoopbackPort();
     {
         std::ofstream config(dir + "/config");
@@ -263,6 +263,9 @@ bool BaresipParty::Start(const std::string& dir, const SipServer& server, const 
                << "module g711.so\n"
                << "module aufile.so\n"
                << "module aubridge.so\n"
+               << (video ? "module vp8.so\nmodule fakevideo.so\nvideo_source fakevideo,nil\n"
+                           "video_display fakevideo,nil\n"
+                         : "")
                << "module_app account.so\n"
                << "module_app menu.so\n"
                << "module_app ctrl_tcp.so\n"

@@ -87,10 +87,11 @@ public:
     BaresipParty& operator=(const BaresipParty&) = delete;
 
     // Registers account `number` over UDP; its microphone plays `playWav` (8000 Hz: it speaks G.711 only),
-    // calls are answered at once.
+    // calls are answered at once. With `video` it takes VP8 video too, decoding what it gets to no display
+    // and sending a picture of its own.
     // Writes its configuration into `dir` (which must exist). True once registered.
     bool Start(const std::string& dir, const SipServer& server, const std::string& number,
-               const std::string& playWav);
+               const std::string& playWav, bool video = false);
     // Asks it to call number@localhost, or to hang up its call.
     bool Dial(const std::string& number);
     bool Hangup();

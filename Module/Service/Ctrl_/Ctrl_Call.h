@@ -54,6 +54,7 @@ public:
 
     // ---- ICtrl_Call
     int CallOut(const CString& number) override;
+    CString ReportedNumber(const CString& number) override;
     int CallAccept() override;
     void CallEnd() override;
     void CallHold(bool hold) override;

@@ -277,11 +277,13 @@ bool Ctrl_Call::CheckActive(const char16_t* error) const {
     return false;
 }
 
+CString Ctrl_Call::ReportedNumber(const CString& number) { return StripNumberPrefix(NormalizeDialNumber(number)); }
+
 int Ctrl_Call::CallOut(const CString& number) {
     const CString n = NormalizeDialNumber(number);
     if (!m_uaStarted) return 1;
     m_activeLine = XQ::kDiallingLine;
-    CallInfo info{XQ::kDiallingLine, kCallDialling, StripNumberPrefix(n)};
+    CallInfo info{XQ::kDiallingLine, kCallDialling, ReportedNumber(number)};
     CallEvent.Emit(info);
     KLOG_INFO(kCallTag, u"Ctrl_Call::CallOut StartMakeCall CallNo = %s", n);
     int line = 0;
@@ -439,6 +441,10 @@ int Ctrl_Call::LocalScreenVideoSend(bool on, HWND* window, int kind, HWND handle
 
 int Ctrl_Call::LocalShareVideoSend(bool on, HWND* window, int kind, HWND handle, int x, int y, int w, int h) {
     if (!CheckActive(u"LocalScreenVideoSend, Line Not Active.") || !m_uaStarted) return -1;
+    // The share takes the call's one video stream in place of the camera: a conference needs a second
+    // stream beside the member's camera, which the SIP stack does not carry.
+    if (auto it = m_callInfos.find(m_activeLine); on && it != m_callInfos.end() && IsConferenceNumber(it->second.number))
+        return StartLocalVideo(XQ::kVideoNotSupported);
     if (!on) {
         VideoChanged.Emit();
         m_localVideoState = 0;

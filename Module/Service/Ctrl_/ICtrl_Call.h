@@ -41,8 +41,11 @@ public:
     Signal<> VideoChanged;
 
     // ---- calls (the active line)
-    // The library's status; 1 when the user agent is not started.
+    // The library's status; 1 when the user agent is not started. The number is dialled as rewritten
+    // (a leading "+86" as "0", cut at "-"), and the call's events and record carry the rewritten form.
     virtual int CallOut(const CString& number) = 0;
+    // The number the events and the record of CallOut(number)'s call carry.
+    virtual CString ReportedNumber(const CString& number) = 0;
     // The library's status; 1 when nothing was answered.
     virtual int CallAccept() = 0;
     virtual void CallEnd() = 0;

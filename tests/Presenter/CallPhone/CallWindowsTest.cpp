@@ -97,6 +97,11 @@ protected:
             win32::PumpPendingMessages();
         }
     }
+    // The window's last state ("" before any).
+    static std::string LastState(RecordingCallView& window) {
+        const Strings states = window.CallsOf("UpdateCallState");
+        return states.empty() ? std::string() : states.back();
+    }
     static CallInfo Event(const CString& number, int event) {
         CallInfo call;
         call.number = number;
@@ -216,6 +221,119 @@ TEST_F(CallWindowsTest, TheMainWindowRoutesCallEventsByNumber) {
     int none = 0;
     view.Event.Emit(MainViewEvent::HotKeyHangUp, &none);
     EXPECT_EQ(Calls().requests, Strings{"CallEnd"});
+}
+
+// The controller dials "+86..." as "0..." and cuts at "-", and reports the call's events and record under
+// that number: the window that placed the call follows it to its end all the same, and names the party
+// of the number dialled.
+TEST_F(CallWindowsTest, ACallToANumberTheControllerRewritesKeepsItsWindowToTheEnd) {
+    Card(u"carol@kx.test", {{u"name", u"", u"Carol"}, {u"mobile", u"", u"+8613900000003"}});
+    RecordingMainView main;
+    MainCalls calls(&main);
+    struct Case {
+        const char* name;
+        CString dialled, reported, userId;
+        const char16_t* party;
+    };
+    const Case cases[] = {
+        {"a card's mobile", u"+8613900000003", u"013900000003", u"carol@kx.test", u"Carol"},
+        {"typed with an extension", u"8002-5", u"8002", u"", u"Bob"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Calls().rewrites[c.dialled] = c.reported;
+        CallWindowParam param;
+        param.number = c.dialled;
+        param.userId = c.userId;
+        CallPresenter::ShowCall(param);
+        RecordingCallView& window = *RecordingCallView::Made().back();
+        Org().holdLookups = true;
+        window.Raise(ICallView::kPageLoaded);
+        if (c.userId.IsEmpty()) {
+            // the directory asked for the number dialled
+            ASSERT_EQ(Org().heldSearches.size(), 1u);
+            EXPECT_EQ(Org().heldSearches[0].text, c.reported);
+            InMemoryOrgCtrl::Answer(Org().heldSearches, OrgVCardsResult{0, {Org().GetVCard(u"bob@kx.test", false)}});
+        }
+        for (int event : {kCallOutgoing, kCallEarly, kCallConnected}) Calls().CallEvent.Emit(Event(c.reported, event));
+        Advance(1000);
+        EXPECT_EQ(window.CallsOf("UpdateCallState"),
+                  (Strings{"UpdateCallState 4", "UpdateCallState 0", "UpdateCallState 0", "UpdateCallState 8 00:00:01"}));
+        // the window names the party, and the finished call's record too
+        ASSERT_FALSE(window.parties.empty());
+        EXPECT_EQ(window.parties.back().name, CString(c.party));
+        CallRecord record;
+        record.Number = c.reported;
+        EXPECT_TRUE(CallPresenter::FillCallRecord(record));
+        EXPECT_EQ(record.UserId, c.userId.IsEmpty() ? CString(u"bob@kx.test") : c.userId);
+        // the other side hangs up: the window shows the end and closes 2 s later
+        Calls().CallEvent.Emit(Event(c.reported, kCallDisconnected));
+        EXPECT_EQ(LastState(window), "UpdateCallState 1");
+        Advance(2100);
+        EXPECT_TRUE(window.closed);
+        EXPECT_EQ(CallPresenter::OpenCount(), 0u);
+    }
+}
+
+// A conference's call comes from a number holding "met" or "*93": either rings as the conference's
+// invitation (the conference controller's event), never as a one-to-one call.
+TEST_F(CallWindowsTest, AConferenceCallRingsAsItsInvitationInEitherNumberForm) {
+    RecordingMainView main;
+    MainCalls calls(&main);
+    ConfInfo conf;
+    conf.Id = u"31";
+    for (const char16_t* number : {u"met31", u"*9331"}) {
+        SCOPED_TRACE(U(number));
+        Calls().Ring(number);
+        EXPECT_EQ(CallNotifyPresenter::Find(0), nullptr);
+        Confs().ConfCallEvent.Emit(conf, Event(number, kCallIncoming));
+        ASSERT_NE(CallNotifyPresenter::Find(1), nullptr);
+        EXPECT_EQ(CallNotifyPresenter::Find(1)->Kind(), CallNotifyPresenter::kConfCall);
+        // accepted there: the call is answered in place and no call window opens beside the conference's
+        RecordingCallNotifyView::Made().back()->Raise(ICallNotifyView::kAccept);
+        Calls().CallEvent.Emit(Event(number, kCallConnected));
+        EXPECT_EQ(CallPresenter::OpenCount(), 0u);
+        CallNotifyPresenter::CloseCallNotify(1);
+    }
+}
+
+// A hang-up closes the window 1 s after CallEnd, also when the end event CallEnd posts comes first, and
+// also after an answer that failed (no audio device: the box's "Ok" hangs up).
+TEST_F(CallWindowsTest, AHangUpClosesTheWindowOneSecondLaterWhateverTheCallEndPosts) {
+    RecordingMainView main;
+    MainCalls calls(&main);
+    struct Case {
+        const char* name;
+        int type;
+        int accept;
+    };
+    for (const Case& c : {Case{"a connected call", CallWindowParam::kPlace, 0},
+                          Case{"an answer without an audio device", CallWindowParam::kAnswer, 2}}) {
+        SCOPED_TRACE(c.name);
+        Calls().acceptResult = c.accept;
+        if (c.type == CallWindowParam::kAnswer) Calls().Ring(u"8002");
+        CallWindowParam param;
+        param.type = c.type;
+        param.number = u"8002";
+        CallPresenter::ShowCall(param);
+        RecordingCallView& window = *RecordingCallView::Made().back();
+        window.Raise(ICallView::kPageLoaded);
+        if (c.type == CallWindowParam::kPlace) {
+            Calls().CallEvent.Emit(Event(u"8002", kCallConnected));
+            Advance(500);  // the duration's next tick falls after the hang-up
+        } else {
+            EXPECT_EQ(LastState(window), "UpdateCallState 16");
+        }
+        window.Raise(ICallView::kHangUp);
+        env.Dispatcher().RunUntilIdle();  // the end CallEnd posted
+        EXPECT_EQ(LastState(window), "UpdateCallState 1");
+        Advance(900);
+        EXPECT_FALSE(window.closed);
+        EXPECT_EQ(LastState(window), "UpdateCallState 1") << "the duration stopped with the call";
+        Advance(200);
+        EXPECT_TRUE(window.closed);
+        CallNotifyPresenter::CloseCallNotify(0);
+    }
 }
 
 TEST_F(CallWindowsTest, TheDialPadShowsOnlyTheLatestSearchAndAtMostAHundredReachablePeople) {

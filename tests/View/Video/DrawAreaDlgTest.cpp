@@ -114,6 +114,18 @@ TEST_F(DrawAreaDlgTest, FollowsTheSharedWindowEvery300ms) {
     EXPECT_EQ(owner.stops, 2);
 }
 
+// The chooser's "Full screen sharing" answers the desktop window: the overlay covers the virtual screen and
+// never asks its owner to stop.
+TEST_F(DrawAreaDlgTest, TheWholeScreenIsCoveredAndNeverEndsItsOwnShare) {
+    overlay = std::make_unique<DrawAreaDlg>(DrawAreaDlg::kModeWindow, 100, 0, GetDesktopWindow(), owner.GetHwnd(), 0, 0,
+                                            0, 0);
+    Tick(300);
+    Tick(300);
+    EXPECT_TRUE(overlay->IsWindowVisible());
+    EXPECT_EQ(RectText(overlay->GetWindowRect()), "-10,-10,3850,1090");
+    EXPECT_EQ(owner.stops, 0);
+}
+
 TEST_F(DrawAreaDlgTest, SavePathsKeepKnownExtensionsInLowerCaseAndAppendTheFiltersOtherwise) {
     struct Case {
         const char16_t* chosen;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,7 +73,7 @@ protected:
     cef::HeadlessBrowser& Page() { return *static_cast<cef::HeadlessBrowser*>(chooser->WebView()->GetBrowserForTesting()); }
     std::vector<std::string> Titles() const {
         std::vector<std::string> out;
-        for (const TaskbarWindowItem& item : TaskbarListDlg::WindowList()) out.push_back(U(item.title));
+        for (const TaskbarWindowItem& item : chooser->Items()) out.push_back(U(item.title));
         return out;
     }
     // The scripts the chooser ran since the last look.
@@ -138,7 +139,7 @@ TEST_F(TaskbarListDlgTest, OffersTheScreenAndTheWindowsWorthSharingTopmostFirst)
     Open();
     chooser->OnPageEvent(u"OnPageLoaded", {});
     EXPECT_EQ(Titles(), (std::vector<std::string>{"Full screen sharing", "Beta\nsecond line", "Alpha"}));
-    const auto& list = TaskbarListDlg::WindowList();
+    const auto& list = chooser->Items();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].window, GetDesktopWindow());
     EXPECT_EQ(list[1].window, win32::ForeignWindow(beta));
@@ -170,7 +171,7 @@ TEST_F(TaskbarListDlgTest, AChoiceIsPostedAndWhatCannotBeChosenShowsTheToast) {
     x.Map(beta);
     Open();
     chooser->OnPageEvent(u"OnPageLoaded", {});
-    ASSERT_EQ(TaskbarListDlg::WindowList().size(), 2u);
+    ASSERT_EQ(chooser->Items().size(), 2u);
     Scripts();
 
     Click(u"1");
@@ -192,6 +193,37 @@ TEST_F(TaskbarListDlgTest, AChoiceIsPostedAndWhatCannotBeChosenShowsTheToast) {
     EXPECT_EQ(Scripts(), std::vector<std::string>{"ShowToastTips('Window is not available')"});
     win32::PumpPendingMessages();
     EXPECT_TRUE(owner.answers.empty());
+}
+
+// The call window's chooser and a conference window's may be open at once: each answers from the list its
+// own page shows, and the other's load leaves its pictures.
+TEST_F(TaskbarListDlgTest, TwoChoosersEachAnswerFromTheirOwnListAndKeepTheirPictures) {
+    const Window beta = x.Ordinary(300, 200, 200, 120, 0x3366CC, "Beta", self);
+    x.Map(beta);
+    Open();
+    chooser->OnPageEvent(u"OnPageLoaded", {});
+    ASSERT_EQ(Titles(), (std::vector<std::string>{"Full screen sharing", "Beta"}));
+    const CString betaPicture = chooser->Items()[1].thumbnailPath;
+    ASSERT_FALSE(betaPicture.IsEmpty());
+
+    const Window gamma = x.Ordinary(320, 220, 200, 120, 0x33CC66, "Gamma", self);
+    x.Map(gamma);
+    AnswerRecorder otherOwner;
+    ASSERT_TRUE(otherOwner.Create(nullptr, u"other owner", WS_POPUP));
+    {
+        TaskbarListDlg other(otherOwner.GetHwnd(), 100, 0);
+        other.OnPageEvent(u"OnPageLoaded", {});
+        ASSERT_EQ(other.Items().size(), 3u);
+        EXPECT_EQ(other.Items()[1].window, win32::ForeignWindow(gamma));
+        EXPECT_TRUE(std::filesystem::exists(U(betaPicture))) << "the first chooser's picture";
+
+        Click(u"1");
+        EXPECT_EQ(Answer(), std::make_pair(1, win32::ForeignWindow(beta)));
+        other.OnPageEvent(u"OnClickTaskbarWnd", {u"1"});
+        EXPECT_TRUE(LoopUntil([&] { return !otherOwner.answers.empty(); }));
+        EXPECT_EQ(otherOwner.answers, (std::vector<std::pair<int, HWND>>{{1, win32::ForeignWindow(gamma)}}));
+    }
+    otherOwner.DestroyWindow();
 }
 
 TEST_F(TaskbarListDlgTest, ClosingAnswersNothingChosenAndTheChooserStays) {
@@ -231,7 +263,7 @@ TEST_F(TaskbarListDlgTest, AMinimisedWindowStaysListedAndIsRestoredWhenChosen) {
     Open();
     chooser->OnPageEvent(u"OnPageLoaded", {});
     EXPECT_EQ(Titles(), (std::vector<std::string>{"Full screen sharing", "Shown", "Iconic"}));
-    EXPECT_TRUE(TaskbarListDlg::WindowList()[2].thumbnailPath.IsEmpty());  // nothing shows of it
+    EXPECT_TRUE(chooser->Items()[2].thumbnailPath.IsEmpty());  // nothing shows of it
     Click(u"2");
     // the activation request came before the owner heard of the choice
     bool asked = false;

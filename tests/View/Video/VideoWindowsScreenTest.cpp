@@ -7,7 +7,6 @@
 // desktop's close request. Every stream window is alive, unmapped and the root's child once its window
 // went. Screenshots of the screen are compared with references.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +37,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include "tests/platform/soui/XtestInput.h"
-#include <X11/extensions/Xfixes.h>
+#include "tests/support/Compositor.h"
 #include "tests/support/StandInWindows.h"
 
 namespace SOUI {
@@ -70,26 +69,9 @@ protected:
     static void SetUpTestSuite() {
         souitest::Screen& screen = souitest::Screen::Get();
         if (!screen.Ok()) return;
-        // the compositing manager, for the program's life: translucent windows show what lies under them;
-        // waited for until it owns the compositing selection
-        Display* d = XOpenDisplay(screen.Name().c_str());
-        const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
-        int event = 0, error = 0;
-        XFixesQueryExtension(d, &event, &error);
-        XFixesSelectSelectionInput(d, DefaultRootWindow(d), selection, XFixesSetSelectionOwnerNotifyMask);
-        XSync(d, False);
-        compositor = new kxtest::ChildProcess;
-        if (compositor->Start({"xcompmgr"})) {
-            pollfd fd{ConnectionNumber(d), POLLIN, 0};
-            for (int turn = 0; turn < 200 && XGetSelectionOwner(d, selection) == 0; ++turn) {
-                while (XPending(d)) {
-                    XEvent e;
-                    XNextEvent(d, &e);
-                }
-                ::poll(&fd, 1, 100);
-            }
-        }
-        XCloseDisplay(d);
+        // the compositing manager, for the program's life: translucent windows show what lies under them
+        compositor = new kxtest::Compositor;
+        compositor->Start(screen.Name());
     }
     static void TearDownTestSuite() {
         delete compositor;
@@ -192,7 +174,7 @@ protected:
         }
     }
 
-    static inline kxtest::ChildProcess* compositor = nullptr;
+    static inline kxtest::Compositor* compositor = nullptr;
     souitest::Screen& screen = souitest::Screen::Get();
     std::unique_ptr<IWindowSystem> system;
     souitest::XtestInput input{souitest::Screen::Get().Name()};
@@ -253,10 +235,10 @@ TEST_F(VideoWindowsScreenTest, TheChooserShowsTheWindowsAndAClickAnswersItsOwner
 
     TaskbarListDlg chooser(owner.GetHwnd(), 100, 0);
     ASSERT_NE(chooser.WebView(), nullptr);
-    ASSERT_TRUE(LoopUntil([&] { return TaskbarListDlg::WindowList().size() == 3; }, 30000));
+    ASSERT_TRUE(LoopUntil([&] { return chooser.Items().size() == 3; }, 30000));
     // the windows' own pictures
     for (std::size_t i : {1, 2}) {
-        const std::string bytes = TempDir::Read(U(TaskbarListDlg::WindowList()[i].thumbnailPath));
+        const std::string bytes = TempDir::Read(U(chooser.Items()[i].thumbnailPath));
         SAutoRefPtr<IBitmap> picture;
         picture.Attach(DecodeBitmap(bytes.data(), bytes.size()));
         ASSERT_NE(picture, nullptr);

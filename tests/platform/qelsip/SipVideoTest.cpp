@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/qelsip/X11Video.h"
+#include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/platform/qelsip/SipEngine.h"
@@ -141,12 +142,51 @@ TEST(SipVideoTest, RemoteVideoShowsInTheReturnedWindowAndTheScreenCanBeSent) {
     EXPECT_EQ(0, alice.ua->LocalVideoSourceSet2(aLine, XQ::kSourceCamera, nullptr, 0, 0, 0, 0));
     EXPECT_TRUE(Shows(x, window, 0xe02020)) << "back to the camera";
 
-    // A second stream does not exist in 5.1.
-    EXPECT_EQ(XQ::kVideoNotSupported, alice.ua->LocalSlidesSend(aLine, true, false, &preview, XQ::kSourceRegion,
-                                                               nullptr, 0, 0, 10, 10));
+    // A share takes the stream in place of the camera (slot 14, not 11), and the camera comes back at its end.
+    auto shareSlot = [](Engine& e, int line, int on) {
+        return e.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 14 && s.line == line && s.args[0] == on; },
+                               40000);
+    };
+    alice.slots.Clear();
+    HWND shared = nullptr;
+    EXPECT_EQ(1, alice.ua->LocalSlidesSend(aLine, true, false, &shared, XQ::kSourceRegion, nullptr, 420, 420, 120, 90));
+    EXPECT_EQ(shared, preview) << "the preview shows what goes";
+    EXPECT_TRUE(shareSlot(alice, aLine, 1));
+    EXPECT_TRUE(Shows(x, window, 0x20c020)) << "the shared region";
+    EXPECT_EQ(0, alice.ua->LocalSlidesSend(aLine, false, false, nullptr, XQ::kSourceStopSlides, nullptr, 0, 0, 0, 0));
+    EXPECT_TRUE(shareSlot(alice, aLine, 0));
+    EXPECT_TRUE(Shows(x, window, 0xe02020)) << "the camera back";
+    EXPECT_EQ(alice.slots.SlotsNumbered(11).size(), 0u) << "the camera never stopped";
+
     EXPECT_EQ(0, alice.ua->LocalVideoSend2(aLine, false, nullptr, XQ::kSourceStopVideo, nullptr, 0, 0, 0, 0));
     EXPECT_TRUE(alice.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 11 && s.args[1] == 0; }, 40000));
     EXPECT_TRUE(bob.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 10 && s.args[2] == 0; }, 40000));
+
+    // Without the camera the share brings a video stream of its own, which goes when it ends.
+    alice.slots.Clear();
+    bob.slots.Clear();
+    EXPECT_EQ(1, alice.ua->LocalSlidesSend(aLine, true, false, &shared, XQ::kSourceWindow, win32::ForeignWindow(blue), 0,
+                                           0, 0, 0));
+    EXPECT_TRUE(shareSlot(alice, aLine, 1));
+    ASSERT_TRUE(bob.slots.WaitForSlotOfLine(10, bLine, 40000));
+    EXPECT_TRUE(Shows(x, window, 0x2020e0)) << "the shared window";
+    // the whole screen (the desktop window, as the window chooser offers it) on the same stream
+    EXPECT_EQ(1, alice.ua->LocalSlidesSend(aLine, true, false, &shared, XQ::kSourceWindow, GetDesktopWindow(), 0, 0, 0, 0));
+    EXPECT_EQ(0, alice.ua->LocalSlidesSend(aLine, false, false, nullptr, XQ::kSourceStopSlides, nullptr, 0, 0, 0, 0));
+    EXPECT_TRUE(shareSlot(alice, aLine, 0));
+    EXPECT_TRUE(bob.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 10 && s.args[2] == 0; }, 40000));
+    EXPECT_EQ(alice.slots.SlotsNumbered(11).size(), 0u) << "no camera said to start or stop";
+    EXPECT_EQ(alice.slots.SlotsNumbered(14).size(), 2u) << "one start, one end";
+
+    // The camera switched on while sharing waits for the share's end, and comes then.
+    bob.slots.Clear();
+    EXPECT_EQ(1, alice.ua->LocalSlidesSend(aLine, true, false, &shared, XQ::kSourceRegion, nullptr, 420, 420, 120, 90));
+    ASSERT_TRUE(bob.slots.WaitForSlotOfLine(10, bLine, 40000));
+    EXPECT_EQ(0, alice.ua->LocalVideoSend2(aLine, true, &shared, XQ::kSourceCamera, nullptr, 0, 0, 0, 0));
+    EXPECT_TRUE(alice.slots.WaitFor([&](const qelsiptest::Slot& s) { return s.slot == 11 && s.args[1] == 1; }, 40000));
+    EXPECT_TRUE(Shows(x, window, 0x20c020)) << "still the region";
+    EXPECT_EQ(0, alice.ua->LocalSlidesSend(aLine, false, false, nullptr, XQ::kSourceStopSlides, nullptr, 0, 0, 0, 0));
+    EXPECT_TRUE(Shows(x, window, 0xe02020)) << "the camera at the share's end";
     xcb_disconnect(x);
     ASSERT_EQ(XQ::UA_SUCCESS, alice.ua->EndCall(aLine));
     EXPECT_TRUE(bob.slots.WaitForSlotOfLine(8, bLine));

@@ -8,14 +8,21 @@
 // and the call and media requests written to `requests` as lines ("CallOut 8002", "CallEnd",
 // "SendDtmf 1", "LocalShareVideoSend 1 0 0x0 10 20 300 200", ...). Every other operation does nothing
 // and answers empty. User-interface thread.
+//
+// The call the controller itself reports on, as the real one does: CallOut emits dialling (11) under the
+// number as the controller rewrites it (`rewrites`, the number itself when absent) and, when it fails,
+// dialling failed (12); Ring emits an incoming call (1); CallAccept emits answering (8) for the ringing
+// call and, when it fails, 10 (result 2) or 9; and CallEnd posts the end (7) of the placed or ringing call
+// to the user-interface thread through the dispatcher, where the test runs it.
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include "base/StringHelper.h"
-
 #include "Module/Service/Ctrl_/ICtrl_Call.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IModule.h"
+#include "Module/Service/ModuleRegistry.h"
+#include "base/StringHelper.h"
 
 class ScriptedCallCtrl : public ICtrl_Call, public ModuleImpl<ScriptedCallCtrl> {
 public:
@@ -51,8 +58,24 @@ public:
         return out;
     }
 
+    std::map<CString, CString> rewrites;  // CallOut's number -> the number its call is reported under
+
+    // An incoming call from `number` on `line`, reported as the controller does.
+    void Ring(const CString& number, int line = 1) {
+        m_call = CallInfo{line, kCallIncoming, number};
+        CallEvent.Emit(CallInfo(m_call));
+    }
+
     int CallAccept() override {
         ++accepts;
+        if (m_call.event == kCallIncoming) {
+            m_call.event = kCallAnswering;
+            CallEvent.Emit(CallInfo(m_call));
+            if (acceptResult != 0) {
+                m_call.event = acceptResult == 2 ? kCallAnswerNoAudio : kCallAnswerFailed;
+                CallEvent.Emit(CallInfo(m_call));
+            }
+        }
         return acceptResult;
     }
     int FindLineRecord(int line, CallRecord& out) override {
@@ -64,9 +87,30 @@ public:
 
     int CallOut(const CString& number) override {
         requests.push_back("CallOut " + StringHelper::CStringToUtf8(number));
+        CallInfo dialling{1000, kCallDialling, ReportedNumber(number)};
+        CallEvent.Emit(CallInfo(dialling));
+        if (callOutResult != 0) {
+            dialling.event = kCallDialFailed;
+            CallEvent.Emit(CallInfo(dialling));
+            m_call = CallInfo{};
+        } else {
+            m_call = dialling;
+        }
         return callOutResult;
     }
-    void CallEnd() override { requests.push_back("CallEnd"); }
+    CString ReportedNumber(const CString& number) override {
+        auto it = rewrites.find(number);
+        return it == rewrites.end() ? number : it->second;
+    }
+    void CallEnd() override {
+        requests.push_back("CallEnd");
+        if (m_call.number.IsEmpty()) return;
+        auto end = std::make_unique<CallInfo>(m_call);
+        end->event = kCallDisconnected;
+        m_call = CallInfo{};
+        DispatchTask(GetModule<ITrdDispatch>(), LogicalThread::UI, std::move(end),
+                     [this](CallInfo& info) { CallEvent.Emit(CallInfo(info)); });
+    }
     void CallHold(bool) override {}
     void UnRegisterSip() override { ++unregisters; }
     int GetConfLineByNumber(const CString&) override { return -1; }
@@ -130,6 +174,9 @@ public:
     MediaDeviceLists GetMediaDevices() override { return devices; }
 
 private:
+    // the placed or ringing call (number empty: none)
+    CallInfo m_call;
+
     void Record(const char* name, ReplyFn done, AsyContext* context) {
         requests.push_back(name);
         if (recordStatus < 0) {

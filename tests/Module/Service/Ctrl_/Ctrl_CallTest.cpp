@@ -520,6 +520,12 @@ TEST_F(Ctrl_CallTest, AnOutgoingCallGoesThroughItsEventsAndFinishesAsType2) {
     EXPECT_EQ(video, Strings{"changed"}) << "event 7";
     EXPECT_EQ(offThread, 0);
 
+    // The number a call is reported under, as the windows that place calls ask for it.
+    for (const auto& [dialled, reported] : {std::pair{u"+86138-00", "0138"}, {u"8002-5", "8002"}, {u"8002", "8002"},
+                                            {u"met+86-1", "met+86-1"}}) {
+        EXPECT_EQ(U(call->ReportedNumber(dialled)), reported);
+    }
+
     // A refused dial: 11 then 12, no record.
     ua.SetStatus("MakeCall", XQ::UA_FAILED);
     events.clear();
@@ -714,6 +720,27 @@ TEST_F(Ctrl_CallTest, OperationsActOnTheActiveLineOnly) {
     Fire([](XQ::QelSipUaListener& l) { l.OnCallDisconnected(1); });
     EXPECT_EQ(std::count(events.begin(), events.end(), "7@1:8002"), 1);
     EXPECT_EQ(offThread, 0);
+}
+
+// The share goes on a one-to-one call's video stream; a conference's call keeps the refusal (it would need a
+// second stream beside the member's camera).
+TEST_F(Ctrl_CallTest, TheScreenIsSharedInAOneToOneCallAndRefusedInAConference) {
+    Registered();
+    for (const auto& [remote, refused] : {std::pair{"sip:8002@localhost", false}, {"sip:*93456@localhost", true},
+                                          {"sip:met456@localhost", true}}) {
+        SCOPED_TRACE(remote);
+        const std::size_t sent = ua.OpsNamed("LocalSlidesSend").size();
+        ua.SetRemotePhoneCode(1, remote);
+        Fire([](XQ::QelSipUaListener& l) { l.OnIncomingCallEx(1, nullptr, 0); });
+        ua.SetStatus("AnswerCall", XQ::UA_SUCCESS);
+        ASSERT_EQ(call->CallAccept(), 0);
+        ua.SetStatus("LocalSlidesSend", 1);
+        EXPECT_EQ(call->LocalShareVideoSend(true, nullptr, 1, reinterpret_cast<HWND>(0x77), 0, 0, 0, 0),
+                  refused ? XQ::kVideoNotSupported : 1);
+        EXPECT_EQ(ua.OpsNamed("LocalSlidesSend").size(), sent + (refused ? 0 : 1));
+        call->CallEnd();
+        dispatcher->RunUntilIdle();
+    }
 }
 
 TEST_F(Ctrl_CallTest, FinishedRecordsJoinTheListOnlyOnceStored) {
