@@ -295,6 +295,56 @@ TEST_F(SetDlgTest, TheTerminalManagersFrameIsTrustedForItsOriginAndGetsTheEnviro
     EXPECT_EQ(environment["version"].asString(), "2.1 \"x\"");
     EXPECT_EQ(environment["clientType"].asString(), "tnWindows");
     EXPECT_EQ(literals[1], "cb'1");
+
+    // and nothing else: the settings' own events stay the settings page's
+    const std::vector<std::pair<std::u16string, PageArgs>> others = {
+        {u"OnClickExit", {}},
+        {u"OnMakeCallToNumber", {u"8002"}},
+        {u"OnSetSystem", {u"OnSetAutoLogin", u"true"}},
+        {u"OnBtnSetColorTheme", {u"255", u"0", u"0"}},
+        {u"OnBtnClose", {}}};
+    for (const auto& [name, args] : others) dlg->OnPageEvent(name, args, CSetDlg::kTerminateFrame);
+    EXPECT_TRUE(LoopUntilDueTimersRan());
+    EXPECT_TRUE(seen.empty());
+    dlg->OnPageEvent(u"OnClickExit", {});
+    EXPECT_EQ(seen, std::vector<std::string>{"28"});
+}
+
+// The boxes' Cancel never reaches the settings' events: the problem check's raises its own cancel; the
+// clearing box has none, and its close and Esc leave it open (the job has signed off and deletes).
+TEST_F(SetDlgTest, TheCheckBoxCancelsItsJobAndTheClearingBoxCannotBeCancelled) {
+    view->ShowCheckProgress(ISetView::kBegin, 0.0);
+    RepeatUntil([&] {
+        XQMessageBox* box = XQMessageBox::Newest();
+        if (!box || !box->IsModal()) return false;
+        box->FindChildByName(u"Cancel")->FireCommand();
+        return true;
+    });
+    ASSERT_TRUE(LoopUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<std::string>{std::to_string(ISetView::kCheckProblemCancelled)});
+
+    seen.clear();
+    view->ShowClearProgress(ISetView::kBegin, 0.0);
+    bool cancelShown = true, stayed = false;
+    int step = 0;
+    RepeatUntil([&] {
+        XQMessageBox* box = XQMessageBox::Newest();
+        if (!box || !box->IsModal()) return false;
+        if (step++ == 0) {
+            SWindow* cancel = box->FindChildByName(u"Cancel");
+            cancelShown = cancel && cancel->IsVisible();
+            SendMessageW(box->m_hWnd, WM_CLOSE, 0, 0);
+            SendMessageW(box->m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
+            return false;
+        }
+        stayed = dlg->Progress().Box() == box;
+        view->ShowClearProgress(ISetView::kEnd, 1.0);
+        return true;
+    });
+    ASSERT_TRUE(LoopUntil([] { return XQMessageBox::Newest() == nullptr; }));
+    EXPECT_FALSE(cancelShown);
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(seen.empty()) << "nothing raised: the settings stay, the job runs on";
 }
 
 TEST_F(SetDlgTest, TheProgressBoxOpensMovesOnAndClosesWithTheJobsStates) {
