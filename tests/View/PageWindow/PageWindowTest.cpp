@@ -207,7 +207,7 @@ TEST_F(PageWindowTest, AProgressBoxsCancelReachesItsHandlerAndAnUncancellableBox
         kit->Progress().Report(ProgressBox::kClose, 1, u"", 100, u"done");
         return true;
     });
-    ASSERT_TRUE(LoopUntil([] { return XQMessageBox::Newest() == nullptr; }));
+    ASSERT_TRUE(LoopUntil([&] { return step > 1 && XQMessageBox::Newest() == nullptr; }));
     EXPECT_FALSE(cancelShown);
     EXPECT_TRUE(stayed);
     EXPECT_EQ(kit->cancelled.size(), 1u);

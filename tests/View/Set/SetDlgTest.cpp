@@ -341,7 +341,7 @@ TEST_F(SetDlgTest, TheCheckBoxCancelsItsJobAndTheClearingBoxCannotBeCancelled) {
         view->ShowClearProgress(ISetView::kEnd, 1.0);
         return true;
     });
-    ASSERT_TRUE(LoopUntil([] { return XQMessageBox::Newest() == nullptr; }));
+    ASSERT_TRUE(LoopUntil([&] { return step > 1 && XQMessageBox::Newest() == nullptr; }));
     EXPECT_FALSE(cancelShown);
     EXPECT_TRUE(stayed);
     EXPECT_TRUE(seen.empty()) << "nothing raised: the settings stay, the job runs on";

@@ -147,29 +147,30 @@ TEST_F(UpdateRoadScreenTest, RedirectsAwayAFailingUpdaterAndAClosedDownloadLeave
         return server.PushVersionOffer(to, o, redirectTo);
     };
     auto refusedRedirects = [&] { return client.LogCount("download redirect not followed"); };
+    auto UpdateLines = [&] { return client.LogLinesWith({"> Update:", "> FileTransfer:", "> NormalFileTransfer:"}); };
 
     // without a digest, a redirect down to plain HTTP: refused, with the failure text
     ASSERT_TRUE(offer({"2.0.0", package, "force", {"Security fixes"}, false, {}},
                       "http://localhost:" + port + "/download?id=client-2.0.0"));
     const Window window = UpdateRoad::Shown(client, kWaitMs);
-    ASSERT_NE(window, 0u) << client.LogTail();
+    ASSERT_NE(window, 0u) << UpdateLines();
     const POINT at = client.Origin(window);
     ASSERT_TRUE(client.WaitUntil([&] { return UpdateRoad::ButtonDrawn(client, window); }, kWaitMs));
     client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
     client.MoveTo(at.x + 600, at.y + 200);
-    ASSERT_TRUE(client.WaitUntil([&] { return refusedRedirects() == 1; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return refusedRedirects() == 1; }, kWaitMs)) << UpdateLines();
     EXPECT_TRUE(Looks(window, "update-road-refused"));
     EXPECT_FALSE(PackageLeft());
 
     // to another host: refused the same way
     ASSERT_TRUE(offer({"2.0.1", package, "force", {"Security fixes"}, false, {}},
-                      "https://127.0.0.1:" + port + "/download?id=client-2.0.1"));
+                      "https://127.0.0.2:" + port + "/download?id=client-2.0.1"));
     ASSERT_TRUE(client.WaitUntil(
         [&] { return client.LogCount("version shown: 2.0.1") > 0 && UpdateRoad::ButtonDrawn(client, window); },
         kWaitMs));
     client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
     client.MoveTo(at.x + 600, at.y + 200);
-    ASSERT_TRUE(client.WaitUntil([&] { return refusedRedirects() == 2; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return refusedRedirects() == 2; }, kWaitMs)) << UpdateLines();
     EXPECT_FALSE(PackageLeft());
 
     // the offered package, but no installation: kx-update refuses it, and the window says so
@@ -178,13 +179,13 @@ TEST_F(UpdateRoadScreenTest, RedirectsAwayAFailingUpdaterAndAClosedDownloadLeave
         [&] { return client.LogCount("version shown: 2.0.2") > 0 && UpdateRoad::ButtonDrawn(client, window); },
         kWaitMs));
     client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
-    ASSERT_TRUE(client.WaitUntil([&] { return UpdateRoad::Checked(client); }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.WaitUntil([&] { return UpdateRoad::Checked(client); }, kWaitMs)) << UpdateLines();
     ASSERT_TRUE(client.WaitUntil([&] { return UpdateRoad::ButtonDrawn(client, window); }, kWaitMs));
     client.MoveTo(at.x + 600, at.y + 200);
     client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
     client.MoveTo(at.x + 600, at.y + 200);
     ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("the updater ended with 5") == 1; }, kWaitMs))
-        << client.LogTail();
+        << UpdateLines();
     EXPECT_TRUE(Looks(window, "update-road-install-failed"));
     EXPECT_TRUE(client.Running());
     EXPECT_TRUE(client.WaitUntil([&] { return !PackageLeft(); }, kWaitMs));
@@ -200,7 +201,7 @@ TEST_F(UpdateRoadScreenTest, RedirectsAwayAFailingUpdaterAndAClosedDownloadLeave
         [&] { return client.LogCount("version shown: 2.0.3") > 0 && UpdateRoad::ButtonDrawn(client, window); },
         kWaitMs));
     client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
-    ASSERT_TRUE(server.Files().WaitForStall(kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(server.Files().WaitForStall(kWaitMs)) << UpdateLines();
     EXPECT_TRUE(PackageLeft());
     ASSERT_TRUE(client.WaitUntil(
         [&] {
@@ -211,8 +212,8 @@ TEST_F(UpdateRoadScreenTest, RedirectsAwayAFailingUpdaterAndAClosedDownloadLeave
         },
         kWaitMs));
     EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("update package download cancelled") == 1; }, kWaitMs))
-        << client.LogTail();
-    EXPECT_TRUE(client.WaitUntil([&] { return !PackageLeft(); }, kWaitMs)) << client.LogTail();
+        << UpdateLines();
+    EXPECT_TRUE(client.WaitUntil([&] { return !PackageLeft(); }, kWaitMs)) << UpdateLines();
     server.Files().ReleaseStalls();
     EXPECT_TRUE(client.Running());
 }
