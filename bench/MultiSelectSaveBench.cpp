@@ -10,19 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Module/Avatar/testing/RecordingAvatarCtrl.h"
-#include "Module/Group/testing/InMemoryGroupCtrl.h"
-#include "Module/Lang/testing/InMemoryLangCtrl.h"
-#include "Module/LocalContacts/testing/InMemoryLocalContacts.h"
-#include "Module/Org/testing/InMemoryOrgCtrl.h"
-#include "Module/Service/Config.h"
-#include "Module/Service/Ctrl_/testing/InMemoryApplications.h"
 #include "Module/Service/Ctrl_/testing/InMemoryImHistory.h"
-#include "Module/Service/Data_UserSession.h"
 #include "Module/Service/ViewRegistry.h"
-#include "Module/Service/testing/InMemoryPublicAccounts.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
-#include "Module/Status/testing/InMemoryStatusCtrl.h"
 #include "Presenter/MultiSelect/MultiSelectPresenter.h"
 #include "Presenter/MultiSelect/testing/RecordingMultiSelectView.h"
 #include "Presenter/Set/ThemePresenter.h"
@@ -32,6 +22,7 @@
 #include "platform/soui/NativeWindow.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/testing/RunLoop.h"
+#include "tests/Presenter/Base/HelperModules.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/Text.h"
 
@@ -50,16 +41,7 @@ struct World {
     std::string folder;
     World() {
         SetWindowSystemForTesting(headless.get());
-        RegisterModuleOf<IConfig, CConfig>();
-        RegisterModuleOf<IData_UserSession, CData_UserSession>();
-        RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
-        RegisterModuleOf<ILangCtrl, InMemoryLangCtrl>();
-        RegisterModuleOf<ILocalContactsCtrl, InMemoryLocalContacts>();
-        RegisterModuleOf<IGroupCtrl, InMemoryGroupCtrl>();
-        RegisterModuleOf<IStatusCtrl, InMemoryStatusCtrl>();
-        RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
-        RegisterModuleOf<ICtrl_PublicAccount, InMemoryPublicAccounts>();
-        RegisterModuleOf<ICtrl_Application, InMemoryApplications>();
+        kxtest::RegisterHelperModules();
         RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
         RegisterModuleOf<ICtrl_Im, InMemoryImHistory>();
         env.LoadModules<AppEnvironment::Threads::Real>();

@@ -21,6 +21,7 @@
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/View/PageScripts.h"
 
 namespace SOUI {
 namespace {
@@ -179,37 +180,16 @@ TEST_F(PageWindowTest, AChildFramesPageRaisesOnlyTheEventsItsFrameIsAllowed) {
 TEST_F(PageWindowTest, AProgressBoxsCancelReachesItsHandlerAndAnUncancellableBoxStaysUntilClosed) {
     Open();
     kit->Progress().Report(ProgressBox::kOpen, 0, u"job", 0, u"working");
-    RepeatUntil([&] {
-        XQMessageBox* box = XQMessageBox::Newest();
-        if (!box || !box->IsModal()) return false;
-        box->FindChildByName(u"Cancel")->FireCommand();
-        return true;
-    });
-    ASSERT_TRUE(LoopUntil([&] { return !kit->cancelled.empty(); }));
+    AnswerNextBox(u"Cancel");
     EXPECT_EQ(kit->cancelled, std::vector<std::string>{"0 job"});
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(closed, 0);
 
     kit->Progress().Report(ProgressBox::kOpen, 1, u"", 0, u"busy", false);
-    bool cancelShown = true, stayed = false;
-    int step = 0;
-    RepeatUntil([&] {
-        XQMessageBox* box = XQMessageBox::Newest();
-        if (!box || !box->IsModal()) return false;
-        if (step++ == 0) {
-            SWindow* cancel = box->FindChildByName(u"Cancel");
-            cancelShown = cancel && cancel->IsVisible();
-            SendMessageW(box->m_hWnd, WM_CLOSE, 0, 0);
-            SendMessageW(box->m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
-            return false;
-        }
-        stayed = kit->Progress().Box() == box;
-        kit->Progress().Report(ProgressBox::kClose, 1, u"", 100, u"done");
-        return true;
-    });
-    ASSERT_TRUE(LoopUntil([&] { return step > 1 && XQMessageBox::Newest() == nullptr; }));
-    EXPECT_FALSE(cancelShown);
-    EXPECT_TRUE(stayed);
+    const DismissTry tried =
+        TryToDismissNextBox([&] { kit->Progress().Report(ProgressBox::kClose, 1, u"", 100, u"done"); });
+    EXPECT_FALSE(tried.cancelShown);
+    EXPECT_TRUE(tried.stayed);
     EXPECT_EQ(kit->cancelled.size(), 1u);
 }
 

@@ -314,36 +314,14 @@ TEST_F(SetDlgTest, TheTerminalManagersFrameIsTrustedForItsOriginAndGetsTheEnviro
 // clearing box has none, and its close and Esc leave it open (the job has signed off and deletes).
 TEST_F(SetDlgTest, TheCheckBoxCancelsItsJobAndTheClearingBoxCannotBeCancelled) {
     view->ShowCheckProgress(ISetView::kBegin, 0.0);
-    RepeatUntil([&] {
-        XQMessageBox* box = XQMessageBox::Newest();
-        if (!box || !box->IsModal()) return false;
-        box->FindChildByName(u"Cancel")->FireCommand();
-        return true;
-    });
-    ASSERT_TRUE(LoopUntil([&] { return !seen.empty(); }));
+    AnswerNextBox(u"Cancel");
     EXPECT_EQ(seen, std::vector<std::string>{std::to_string(ISetView::kCheckProblemCancelled)});
 
     seen.clear();
     view->ShowClearProgress(ISetView::kBegin, 0.0);
-    bool cancelShown = true, stayed = false;
-    int step = 0;
-    RepeatUntil([&] {
-        XQMessageBox* box = XQMessageBox::Newest();
-        if (!box || !box->IsModal()) return false;
-        if (step++ == 0) {
-            SWindow* cancel = box->FindChildByName(u"Cancel");
-            cancelShown = cancel && cancel->IsVisible();
-            SendMessageW(box->m_hWnd, WM_CLOSE, 0, 0);
-            SendMessageW(box->m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
-            return false;
-        }
-        stayed = dlg->Progress().Box() == box;
-        view->ShowClearProgress(ISetView::kEnd, 1.0);
-        return true;
-    });
-    ASSERT_TRUE(LoopUntil([&] { return step > 1 && XQMessageBox::Newest() == nullptr; }));
-    EXPECT_FALSE(cancelShown);
-    EXPECT_TRUE(stayed);
+    const DismissTry tried = TryToDismissNextBox([&] { view->ShowClearProgress(ISetView::kEnd, 1.0); });
+    EXPECT_FALSE(tried.cancelShown);
+    EXPECT_TRUE(tried.stayed);
     EXPECT_TRUE(seen.empty()) << "nothing raised: the settings stay, the job runs on";
 }
 
