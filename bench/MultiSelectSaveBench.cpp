@@ -88,7 +88,7 @@ World& TheWorld() {
 void BM_MultiSelectSave512MiBAgainstCp(benchmark::State& state) {
     World& w = TheWorld();
     bool ok = true;
-    double longestGap = 0, idleGap = 0;
+    double longestGap = 0, longestGapCpu = 0, idleGap = 0;
     const std::string target = w.folder + "video.mp4";
     kxbench::SideBySide(
         state, 1, [&] { fs::remove(target); },
@@ -104,7 +104,10 @@ void BM_MultiSelectSave512MiBAgainstCp(benchmark::State& state) {
                 view.Raise(IMultiSelectView::kSave, &request);
                 ok = ok && win32::RunLoopUntil([&] { return !view.toasts.empty(); }, 120000);
             });
-            longestGap = std::max(longestGap, gap.longestMs);
+            if (gap.longestMs > longestGap) {
+                longestGap = gap.longestMs;
+                longestGapCpu = gap.longestCpuMs;
+            }
             ok = ok && view.toasts == std::vector<int>{IMultiSelectView::kSaveSuccess} && fs::file_size(target) == kFileBytes;
             MultiSelectPresenter::Remove(kBob);
             // the same loop left idle as long: what the machine's load alone does to the ticks
@@ -129,6 +132,7 @@ void BM_MultiSelectSave512MiBAgainstCp(benchmark::State& state) {
             });
         });
     state.counters["ui_longest_gap_ms"] = longestGap;
+    state.counters["ui_cpu_in_gap_ms"] = longestGapCpu;
     state.counters["idle_longest_gap_ms"] = idleGap;
     if (!ok) state.SkipWithError("a save did not end with its file");
 }
