@@ -325,7 +325,7 @@ void StartWriting(const std::shared_ptr<ExportState>& state) {
     s.rows.reserve(order.size());
     for (const ImMsg* one : order) {
         const ImMsg& msg = *one;
-        ExportRow row{&msg, msg.GetDirection() == ImMsg::kSent, CString()};
+        ExportRow row{&msg, msg.GetDirection() == ImMsg::kSent, CString(), {}};
         if (!msg.From.IsEmpty()) {
             auto it = names.find(msg.From);
             if (it == names.end()) it = names.emplace(msg.From, CommonCall::GetSessionName(msg.From)).first;

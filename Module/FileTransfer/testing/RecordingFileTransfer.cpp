@@ -9,7 +9,7 @@ RecordingFileTransfer::~RecordingFileTransfer() {
 
 bool RecordingFileTransfer::Upload(const CString& id, const CString& localPath, const CString& url,
                                    std::uint64_t offset, Callback completion, AsyContext* context) {
-    m_uploads.push_back({id, localPath, url, offset, false});
+    m_uploads.push_back({id, localPath, url, offset, false, 0, {}});
     m_waiting.push_back({completion, context});
     return true;
 }
