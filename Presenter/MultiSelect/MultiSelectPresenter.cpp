@@ -334,7 +334,7 @@ void MultiSelectPresenter::Save(const CString& folder, const std::vector<CString
 
 void MultiSelectPresenter::CollectSaveFiles(AsyContext* raw, TimerTick*) {
     const auto& context = *static_cast<SaveIdsContext*>(raw);
-    if (m_pendingFiles > 0) return;  // the save before still runs
+    if (m_saving) return;  // the save before still runs
     m_savePending = 1;
     m_savedAny = 0;
     m_saveFolder = context.folder;
@@ -359,6 +359,7 @@ void MultiSelectPresenter::DoSave() {
         return;
     }
     m_view->ShowSaving(true);
+    m_saving = true;
     for (const CString& fileId : m_saveFileIds) {
         ImFileInfo info;
         const bool found = m_im->GetFileInfo(fileId, false, info);
@@ -472,6 +473,7 @@ void MultiSelectPresenter::OnSaveFileDownloaded(AsyContext* raw, void* result) {
 
 void MultiSelectPresenter::FinishSave() {
     if (m_pendingFiles > 0 || !m_view) return;
+    m_saving = false;
     m_view->ShowSaving(false);
     if (!m_savedAny) {
         m_view->ShowToastTips(IMultiSelectView::kSaveFail, CString());

@@ -120,6 +120,7 @@ private:
     CString m_saveFolder;
     std::vector<CString> m_saveFileIds;
     int m_pendingFiles = 0;
+    bool m_saving = false;  // between the saving state's start and its end
     // The save's copies: waiting, the one running (its stop flag), and their bytes for the progress.
     struct Copy {
         CString source, target;

@@ -234,12 +234,18 @@ TEST_F(MultiSelectPresenterTest, SaveCopiesAttachmentsUnderPlainNamesAsksForText
 // ticked attachments of one name each keep a copy; a window closed before a copy ran leaves no copy.
 TEST_F(MultiSelectPresenterTest, SavedCopiesRunOffTheUiThreadWithProgressAndTwoOfOneNameKeepOneEach) {
     Im().stored = {Msg(u"a", 1, {Item(u"File", u"f1")}), Msg(u"b", 2, {Item(u"File", u"f2")}),
-                   Msg(u"c", 3, {Item(u"Image", u"i1")})};
+                   Msg(u"c", 3, {Item(u"Image", u"i1")}), Msg(u"t", 4, {Text(u"words")})};
     AddFile(u"f1", 4, std::string(300, 'a'), u"report.pdf");
     AddFile(u"f2", 4, std::string(100, 'b'), u"report.pdf");
     AddFile(u"i1", 4, std::string(600, 'c'), u"");  // no name: the stored file's
     RecordingMultiSelectView& view = Open();
     const CString folder = W(env.dir / "saved") + u"/";
+    // a save whose question (a text among the ticks) was turned down saves nothing, and keeps no other out
+    MultiSelectSaveRequest withText{folder, {u"a", u"t"}};
+    view.Raise(IMultiSelectView::kSave, &withText);
+    Pass(10);
+    Answer(view, IMultiSelectView::kSaveAnswer, 0);
+    EXPECT_TRUE(view.CallsOf("ShowSaving").empty());
     MultiSelectSaveRequest request{folder, {u"a", u"b", u"c"}};
     view.Raise(IMultiSelectView::kSave, &request);
     Pass(10);
