@@ -17,6 +17,7 @@
 #include "Presenter/MultiSelect/testing/RecordingMultiSelectView.h"
 #include "Presenter/Set/ThemePresenter.h"
 #include "UI/UIApplication.h"
+#include "bench/RunEnd.h"
 #include "bench/SideBySide.h"
 #include "bench/UiGapWatch.h"
 #include "platform/soui/NativeWindow.h"
@@ -80,8 +81,16 @@ struct World {
     }
 };
 
+// Made once for the run; its folder (the 512 MiB file among it) goes at the run's end.
 World& TheWorld() {
-    static World* world = new World;
+    static World* world = [] {
+        auto* w = new World;
+        kxbench::AtRunEnd([folder = w->env.dir.path()] {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        });
+        return w;
+    }();
     return *world;
 }
 
@@ -140,4 +149,4 @@ BENCHMARK(BM_MultiSelectSave512MiBAgainstCp)->UseManualTime()->Iterations(6)->Un
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return kxbench::RunBenchmarks(argc, argv); }
