@@ -258,6 +258,19 @@ CString GetUniqueFileName(const CString& name, const CString& folder) {
     return CString();
 }
 
+CString FreeNameAmong(const CString& name, std::set<CString>& taken) {
+    CString free = name;
+    if (taken.count(free)) {
+        const int dot = name.ReverseFind(u'.');
+        const bool ext = dot > 0;
+        const CString title = ext ? name.Left(dot) : name;
+        for (int n = 1; taken.count(free); ++n)
+            free = ext ? FormatW(u"%s(%d)%s", title, n, name.Mid(dot)) : FormatW(u"%s(%d)", title, n);
+    }
+    taken.insert(free);
+    return free;
+}
+
 CString GetUniqueFolderName(const CString& name, const CString& folder) {
     CString clean = name;
     MakeValidFileName(clean);

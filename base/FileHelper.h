@@ -3,6 +3,7 @@
 // empty text), never exceptions. Paths are split at the last "/" or "\"; folders passed to the name
 // builders end with a separator. Only GetFileSize and Rename log (tag "FileHelper").
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "base/CString.h"
@@ -66,6 +67,10 @@ CString GetUniqueTempPath(const CString& path);
 // A free name in the folder, also free of a ".tmp" partner; empty after 9999 tries.
 CString GetUniqueFileName(const CString& name, const CString& folder);
 CString GetUniqueFolderName(const CString& name, const CString& folder);
+// Names for several files going into one folder at once: `name` itself when `taken` does not hold it,
+// else "title(n).ext" ("title(n)" without an extension) with the first n it does not hold. The name
+// returned is added to `taken`.
+CString FreeNameAmong(const CString& name, std::set<CString>& taken);
 // A new GUID, ".", and the name's extension.
 CString MakeGuidFileName(const CString& name);
 std::int64_t GetFolderSize(const CString& folder);

@@ -86,6 +86,20 @@ std::string NextRedirectUrl(const std::string& current, const std::string& locat
     }
 }
 
+std::string NextRedirectUrl(const std::string& current, const std::string& location, const RedirectRule& rule) {
+    std::string next = NextRedirectUrl(current, location);
+    if (next.empty() || rule.httpsHosts.empty()) return next;
+    try {
+        const Poco::URI uri(next);
+        if (Poco::icompare(uri.getScheme(), "https") != 0) return std::string();
+        const std::string host = Poco::toLower(uri.getHost());
+        for (const std::string& allowed : rule.httpsHosts)
+            if (host == allowed) return next;
+    } catch (const Poco::Exception&) {
+    }
+    return std::string();
+}
+
 CString CacheFileName(const CString& url) {
     Poco::MD5Engine md5;
     md5.update(StringHelper::CStringToAnsi(url));

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "base/CString.h"
 
@@ -26,5 +27,12 @@ bool IsWebUrl(const CString& url);
 // Where a redirect of `current` to `location` (relative or absolute) goes; empty when it may not be
 // followed: only to http or https with a host, and never from https down to http.
 std::string NextRedirectUrl(const std::string& current, const std::string& location);
+
+// Where the redirects of one transfer may lead: by default as NextRedirectUrl has it; with `httpsHosts`,
+// every leg is HTTPS to one of those hosts (lower case).
+struct RedirectRule {
+    std::vector<std::string> httpsHosts;
+};
+std::string NextRedirectUrl(const std::string& current, const std::string& location, const RedirectRule& rule);
 
 }  // namespace UrlHelper

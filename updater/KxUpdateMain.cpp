@@ -1,6 +1,6 @@
 // kx-update <client process id> <package> <package SHA-256> <installation folder>
-// The client's updater (updater/Updater.h). What it does goes to its standard error, a line each.
-// Exit status: Updater::Outcome.
+// The client's updater (updater/Updater.h). What it does goes to its standard error and to its file in
+// the client's log folder (Updater::FileLog), a line each. Exit status: Updater::Outcome.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,12 +17,16 @@
 
 namespace {
 
+Updater::Log g_fileLog;  // once the installation is known
+
 void Log(const std::string& line) {
     char stamp[32] = {};
     const std::time_t now = std::time(nullptr);
     std::tm local {};
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", localtime_r(&now, &local));
-    std::fprintf(stderr, "%s kx-update: %s\n", stamp, line.c_str());
+    const std::string text = std::string(stamp) + " kx-update: " + line;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (g_fileLog) g_fileLog(text);
 }
 
 void IgnorePipe(int) {}
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kx-update <client process id> <package> <package SHA-256> <installation folder>\n");
         return static_cast<int>(Updater::Outcome::BadArguments);
     }
+    g_fileLog = Updater::FileLog(request.installation);
     // the archive limits the installation's application file sets
     IniSettings app(StringHelper::Utf8ToCString((request.installation + "/config/AppConfig.ini").c_str()));
     SetInputLimits(ReadInputLimits(app));

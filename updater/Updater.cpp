@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -93,12 +95,12 @@ public:
         std::error_code ec;
         if (!m_work.empty()) fs::remove_all(m_work, ec);
         if (m_package >= 0) ::close(m_package);
-        if (m_packageUsed) {
-            fs::remove(m_request.package, ec);
-            // the client's private folder of the download goes with it once empty
-            const fs::path folder = fs::path(m_request.package).parent_path();
-            if (folder.filename().string().rfind("update-", 0) == 0) ::rmdir(folder.c_str());
-        }
+        // a package used up, or one in the client's private folder of the download whatever happened:
+        // nothing of it is left (the client has handed it over)
+        const fs::path folder = fs::path(m_request.package).parent_path();
+        const bool clientsFolder = folder.filename().string().rfind("update-", 0) == 0;
+        if (m_packageUsed || clientsFolder) fs::remove(m_request.package, ec);
+        if (clientsFolder) ::rmdir(folder.c_str());
         return result;
     }
 
@@ -227,6 +229,7 @@ private:
             return false;
         }
         ::chmod(m_root.c_str(), before.st_mode & 07777);
+        MoveLogs(m_work / "old", m_root);
         return true;
     }
 
@@ -236,6 +239,17 @@ private:
         fs::rename(m_root, m_work / "failed", ec);
         if (!ec) fs::rename(m_work / "old", m_root, ec);
         if (ec) m_log("the old installation could not be put back: " + ec.message());
+        else
+            MoveLogs(m_work / "failed", m_root);
+    }
+
+    // The client's logs (this run's among them) stay in the installation's log folder.
+    static void MoveLogs(const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        const fs::path source = from / Updater::kLogFolder, target = to / Updater::kLogFolder;
+        if (!fs::is_directory(fs::symlink_status(source, ec)) || fs::exists(fs::symlink_status(target, ec))) return;
+        fs::create_directories(target.parent_path(), ec);
+        fs::rename(source, target, ec);
     }
 
     const Updater::Request& m_request;
@@ -275,4 +289,28 @@ bool Updater::InstallationWritable(const std::string& installation) {
 
 Updater::Result Updater::Run(const Request& request, const Options& options, const Log& log) {
     return ::Run(request, options, log).Go();
+}
+
+Updater::Log Updater::FileLog(const std::string& installation) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    char stamp[32] = {};
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+    const std::string file = (fs::path(installation) / kLogFolder / ("kx-update.log." + std::string(stamp))).string();
+    // opened by name for each line: the folder moves with the installation's swap
+    return [file](const std::string& line) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        const std::string text = line + "\n";
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    };
 }

@@ -14,11 +14,15 @@
 //    Until here nothing has changed and the client runs on.
 // 5. the client is asked to end (its end signal), waited for, then killed;
 // 6. the installation's config/ goes into a tree that brings none; the two folders swap by rename, the
-//    end signals held off in between;
+//    end signals held off in between, and the client's log folder (bin/log/) goes along into the tree in
+//    place;
 // 7. the new client starts and has to keep running for the settle time; then the old tree is removed.
 // A failure from 6 on puts the old installation back and starts its client again. The work folder
-// (with the old tree or the failed one) is removed in every case; the package is removed once used, with
-// the client's folder of the download ("update-…") when that is left empty.
+// (with the old tree or the failed one) is removed in every case; the package is removed once used, and
+// in every case when it lies in the client's folder of the download ("update-…"), which goes with it when
+// left empty.
+//
+// It logs beside the client, in the client's log folder: "bin/log/kx-update.log.<local time>" (FileLog).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +35,8 @@ class Updater {
 public:
     // The client program below the installation folder.
     static constexpr const char* kClientProgram = "bin/Kestrix";
+    // The client's log folder below the installation folder.
+    static constexpr const char* kLogFolder = "bin/log";
 
     struct Request {
         std::uint32_t clientPid = 0;
@@ -74,4 +80,9 @@ public:
     static bool InstallationWritable(const std::string& installation);
 
     static Result Run(const Request& request, const Options& options, const Log& log);
+
+    // A log that appends each line to a file of its own in the installation's log folder, named as the
+    // client's logger names its files (so that its purge of old files takes it too); a line goes nowhere
+    // while that folder is not there (the log never makes folders).
+    static Log FileLog(const std::string& installation);
 };

@@ -64,6 +64,7 @@ struct FileTransfer::Record : TransferProgressInfo {
     HttpTransferJob job;
     int idleSeconds = TransferSettings::kDefaultIdleTimeoutSeconds;
     std::size_t maxAnswer = 0;  // bytes of an answer kept in the job's body
+    UrlHelper::RedirectRule redirects;
     ConnectionBreaker breaker;
 };
 
@@ -306,7 +307,16 @@ std::istream* RequestDownload(Record& r, std::unique_ptr<HttpStreamSession>& ses
                 r.job.Info = Wide(response.getReason());
                 return &body;
             }
-            current = Poco::URI(uri, response.get("Location", std::string())).toString();
+            const std::string location = response.get("Location", std::string());
+            const std::string next = UrlHelper::NextRedirectUrl(current, location, r.redirects);
+            if (next.empty()) {
+                r.job.HttpStatus = response.getStatus();
+                KLOG_ERROR(kFileTransferTag, u"download redirect not followed : id = %s, to = %s", r.Id,
+                           HttpHelper::LoggableUrl(StringHelper::Utf8ToCString(location.c_str())));
+                Fail(r, HttpTransferJob::kOther, u"a redirect that may not be followed");
+                return nullptr;
+            }
+            current = next;
         }
     } catch (const Poco::Exception& e) {
         FailHttp(r, u"download", HttpTransferJob::kNetwork, e.displayText());
@@ -458,29 +468,31 @@ bool FileTransfer::Upload(const CString& id, const CString& localPath, const CSt
                           Callback completion, AsyContext* context) {
     KLOG_INFO(kFileTransferTag, u"upload file : id = %s", id);
     if (IsRunning(id)) KLOG_ERROR(kFileTransferTag, u"upload file is existed : id = %s", id);
-    return Start(Mode::Upload, id, localPath, url, offset, 0, completion, context);
+    return Start(Mode::Upload, id, localPath, url, offset, 0, UrlHelper::RedirectRule(), completion, context);
 }
 
 bool FileTransfer::Download(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
-                            int tag, Callback completion, AsyContext* context) {
+                            int tag, const UrlHelper::RedirectRule& redirects, Callback completion,
+                            AsyContext* context) {
     KLOG_INFO(kFileTransferTag, u"download file : id = %s", id);
-    return Start(Mode::DownloadToFile, id, localPath, url, offset, tag, completion, context);
+    return Start(Mode::DownloadToFile, id, localPath, url, offset, tag, redirects, completion, context);
 }
 
 bool FileTransfer::Download(const CString& localPath, const CString& url, Callback completion, AsyContext* context) {
     const CString id = Utility::NewGuidString();
     KLOG_INFO(kFileTransferTag, u"download file : id = %s, url = %s", id, HttpHelper::LoggableUrl(url));
-    return Start(Mode::DownloadToFile, id, localPath, url, 0, 0, completion, context);
+    return Start(Mode::DownloadToFile, id, localPath, url, 0, 0, UrlHelper::RedirectRule(), completion, context);
 }
 
 bool FileTransfer::Download(const CString& url, Callback completion, AsyContext* context) {
     const CString id = Utility::NewGuidString();
     KLOG_INFO(kFileTransferTag, u"download file : id = %s, url = %s", id, HttpHelper::LoggableUrl(url));
-    return Start(Mode::DownloadToMemory, id, CString(), url, 0, 0, completion, context);
+    return Start(Mode::DownloadToMemory, id, CString(), url, 0, 0, UrlHelper::RedirectRule(), completion, context);
 }
 
 bool FileTransfer::Start(Mode mode, const CString& id, const CString& localPath, const CString& url,
-                         std::uint64_t offset, int tag, Callback completion, AsyContext* context) {
+                         std::uint64_t offset, int tag, const UrlHelper::RedirectRule& redirects, Callback completion,
+                         AsyContext* context) {
     KX_DCHECK(m_thread.CalledOnValidThread(), "transfers start on one thread");
     Load();
     auto refuse = [&](const char16_t* why, AsyContext* callerContext) {
@@ -508,6 +520,7 @@ bool FileTransfer::Start(Mode mode, const CString& id, const CString& localPath,
     record->Job = &record->job;
     record->idleSeconds = TransferSettings::IdleTimeoutSeconds();
     record->maxAnswer = GetInputLimits().httpMaxBodyBytes;
+    record->redirects = redirects;
 
     const int replyThread = m_dispatcher && m_dispatcher->GetCurrentTrdId() ? m_dispatcher->GetCurrentTrdId()
                                                                             : LogicalThread::UI;

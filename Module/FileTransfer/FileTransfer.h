@@ -1,11 +1,11 @@
 #pragma once
 // The older stack's transfer engine module. Each transfer is one exchange without retries: an upload
 // posts the rest of the file to the whole URL written as the request target; a download GETs (following
-// up to two redirects) into "<path>.tmp", renamed into place once whole and answered 2xx. The job keeps
-// the HTTP status and the answer; only every byte moved with a 2xx answer counts as success, and every
-// failure but a cancel removes the ".tmp". Bytes move in 256 KiB blocks (a system call each way per
-// block; smaller ones made the copy cost more than the wire); a connection that stays silent for the idle
-// time-out of the file stack (TransferSettings) fails the transfer.
+// up to two redirects where its rule lets them go) into "<path>.tmp", renamed into place once whole and
+// answered 2xx. The job keeps the HTTP status and the answer; only every byte moved with a 2xx answer
+// counts as success, and every failure but a cancel removes the ".tmp". Bytes move in 256 KiB blocks (a
+// system call each way per block; smaller ones made the copy cost more than the wire); a connection that
+// stays silent for the idle time-out of the file stack (TransferSettings) fails the transfer.
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -30,8 +30,9 @@ public:
 
     bool Upload(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
                 Callback completion, AsyContext* context) override;
+    using IFileTransfer::Download;
     bool Download(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset, int tag,
-                  Callback completion, AsyContext* context) override;
+                  const UrlHelper::RedirectRule& redirects, Callback completion, AsyContext* context) override;
     bool Download(const CString& localPath, const CString& url, Callback completion, AsyContext* context) override;
     bool Download(const CString& url, Callback completion, AsyContext* context) override;
     void Cancel(const CString& id, int reason) override;
@@ -50,7 +51,7 @@ public:
 private:
     struct Life;
     bool Start(Mode mode, const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
-               int tag, Callback completion, AsyContext* context);
+               int tag, const UrlHelper::RedirectRule& redirects, Callback completion, AsyContext* context);
     void OnDone(Work& work);
 
     ITrdDispatch* m_dispatcher = nullptr;

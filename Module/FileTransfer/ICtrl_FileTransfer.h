@@ -18,6 +18,7 @@
 #include "base/CallbackMap.h"
 #include "base/FastDelegate.h"
 #include "base/Signal.h"
+#include "base/UrlHelper.h"
 
 // A page of a server list: a chat room's shared files (GetRoomSharedFiles), or the user's offline files
 // and, unless OfflineOnly, the room's shared files (GetAllFile).
@@ -72,9 +73,14 @@ public:
     // completion gets an int (0 success). False when the id runs already.
     virtual bool Download(const CString& id, const CString& path, const CString& url, const CString& query,
                           ReplyFn completion, AsyContext* context) = 0;
-    // The same under a new id, which is returned (empty when refused).
-    virtual CString StartDownload(const CString& path, const CString& url, const CString& query, ReplyFn completion,
+    // The same under a new id, which is returned (empty when refused); redirects go where `redirects` lets them.
+    virtual CString StartDownload(const CString& path, const CString& url, const CString& query,
+                                  const UrlHelper::RedirectRule& redirects, ReplyFn completion,
                                   AsyContext* context) = 0;
+    CString StartDownload(const CString& path, const CString& url, const CString& query, ReplyFn completion,
+                          AsyContext* context) {
+        return StartDownload(path, url, query, UrlHelper::RedirectRule(), completion, context);
+    }
     // Which of this client's server addresses the peer (a full JID) reaches (a PingReachable).
     virtual void Ping(const CString& peer, ReplyFn completion, AsyContext* context) = 0;
     virtual void Stop(const CString& id) = 0;

@@ -12,6 +12,7 @@
 #include "base/CString.h"
 #include "base/FastDelegate.h"
 #include "base/Signal.h"
+#include "base/UrlHelper.h"
 
 // What a transfer's completion receives, valid during the call.
 struct FileTransferDone {
@@ -38,9 +39,15 @@ public:
     virtual bool Upload(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
                         Callback completion, AsyContext* context) = 0;
     // Into localPath through localPath + ".tmp", from `offset` (the length of a ".tmp" left by a cancelled
-    // download). `tag` is the caller's, kept with the transfer.
+    // download). `tag` is the caller's, kept with the transfer. Redirects are followed up to twice where
+    // `redirects` lets them go (never from HTTPS down to HTTP); one it refuses fails the download.
     virtual bool Download(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
-                          int tag, Callback completion, AsyContext* context) = 0;
+                          int tag, const UrlHelper::RedirectRule& redirects, Callback completion,
+                          AsyContext* context) = 0;
+    bool Download(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset, int tag,
+                  Callback completion, AsyContext* context) {
+        return Download(id, localPath, url, offset, tag, UrlHelper::RedirectRule(), completion, context);
+    }
     // The same from the start, under a new id.
     virtual bool Download(const CString& localPath, const CString& url, Callback completion, AsyContext* context) = 0;
     // The answer's body into the job's Body (up to the HTTP body limit of base/InputLimits.h), under a new id.

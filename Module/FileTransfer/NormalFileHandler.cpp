@@ -111,7 +111,7 @@ CString NormalFileHandler::DownloadNew(const CString& url, const CString& path, 
 }
 
 int NormalFileHandler::Download(const CString& id, const CString& url, const CString& path, const CString& query,
-                                Callback completion, AsyContext* context) {
+                                Callback completion, AsyContext* context, const UrlHelper::RedirectRule& redirects) {
     TransferTask* entry = nullptr;
     if (!m_table || m_table->Find(id, entry)) return 0;
     TransferTask task;
@@ -130,7 +130,7 @@ int NormalFileHandler::Download(const CString& id, const CString& url, const CSt
 
     CString adjusted = task.Url;
     if (m_service && m_engine && m_service->AdjDownloadUrl(adjusted, taskId)) {
-        m_engine->Download(taskId, path, adjusted, 0, task.Type, IFileTransfer::Callback(), nullptr);
+        m_engine->Download(taskId, path, adjusted, 0, task.Type, redirects, IFileTransfer::Callback(), nullptr);
     } else {
         int code = -1;  // the task stays at stage 1
         m_callbacks.TakeStr(taskId, &code);

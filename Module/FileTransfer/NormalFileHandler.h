@@ -8,6 +8,7 @@
 #include "Module/File/Component/FileUrl.h"
 #include "Module/FileTransfer/ITransferHandler.h"
 #include "base/CallbackMap.h"
+#include "base/UrlHelper.h"
 
 class ICmnFileService;
 class IData_FileTransfer;
@@ -51,9 +52,9 @@ public:
                         AsyContext* context);
     // 0 when a task with this id exists (the completion does not run and the context is the caller's);
     // 1 otherwise. The completion gets an int: 0 success, -1 failure (also at once when the file
-    // service's address could not be made).
+    // service's address could not be made). Redirects go where `redirects` lets them.
     int Download(const CString& id, const CString& url, const CString& path, const CString& query, Callback completion,
-                 AsyContext* context);
+                 AsyContext* context, const UrlHelper::RedirectRule& redirects = UrlHelper::RedirectRule());
 
     void OnTransferEnd(const TransferProgressInfo* info, const HttpTransferJob* job);
 

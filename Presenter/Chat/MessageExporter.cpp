@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "Module/FileTransfer/ICtrl_FileTransfer2.h"
@@ -14,6 +15,7 @@
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Presenter/Base/Conversations.h"
+#include "Presenter/Base/EmoticonSet.h"
 #include "Presenter/Base/LivePresenterSet.h"
 #include "Presenter/Base/ServerOptions.h"
 #include "UI/UIApplication.h"
@@ -238,9 +240,11 @@ bool PutText(ExportState& s, const CString& text) {
     return std::fwrite(bytes.data(), 1, bytes.size(), s.file) == bytes.size();
 }
 
-// The pictures' copies in the pictures folder (on the writer's thread); a picture that is missing or
+// The pictures' copies in the pictures folder (on the writer's thread), each under a name of its own,
+// and each picture's path becomes its copy's, relative to the exported file; a picture that is missing or
 // cannot be copied is counted and written as a placeholder.
 void CopyPictures(ExportState& s) {
+    std::set<CString> names;
     for (auto& [id, path] : s.pictures) {
         if (path.IsEmpty()) {
             ++s.failedCopies;
@@ -248,7 +252,8 @@ void CopyPictures(ExportState& s) {
         }
         CString folder, name;
         FileHelper::SplitFolderAndName(path, folder, name);
-        const CString copy = s.picturesFolder + FileHelper::SafeFileName(name);
+        const CString copyName = FileHelper::FreeNameAmong(FileHelper::SafeFileName(name), names);
+        const CString copy = s.picturesFolder + copyName;
         std::error_code error;
         std::filesystem::copy_file(StringHelper::CStringToUtf8(path), StringHelper::CStringToUtf8(copy),
                                    std::filesystem::copy_options::overwrite_existing, error);
@@ -257,7 +262,7 @@ void CopyPictures(ExportState& s) {
             ++s.failedCopies;
             path.Empty();
         } else {
-            path = copy;
+            path = s.title + u"_files/" + copyName;
         }
     }
 }
@@ -303,8 +308,9 @@ void StartWriting(const std::shared_ptr<ExportState>& state) {
     }
     KLOG_INFO(kExportTag, u"all images are resolved, turn to write state, id:%s", s.request.SessionId);
     // what the writer reads of every message, here on the UI thread
-    s.texts = {ExportText(u"timeLine", u"ImMgrViewCtx"), ExportText(u"systemMsg", u"ImMgrViewCtx"), ExportText(u"fileMsgTips", u"MessageBoxCtx"),
-               ExportText(u"recalledMsg", u"ImMgrViewCtx"), ExportText(u"imageMsgPreview", u"ModuleCtx")};
+    s.texts = {ExportText(u"timeLine", u"ImMgrViewCtx"),     ExportText(u"systemMsg", u"ImMgrViewCtx"),
+               ExportText(u"fileMsgTips", u"MessageBoxCtx"), ExportText(u"recalledMsg", u"ImMgrViewCtx"),
+               ExportText(u"imageMsgPreview", u"ModuleCtx"), ExportText(u"videoMsgPreview", u"ModuleCtx")};
     std::map<CString, CString> names;
     // the rows oldest first: the store's read as it came, a given list from its end
     std::vector<const ImMsg*> order;
@@ -319,11 +325,12 @@ void StartWriting(const std::shared_ptr<ExportState>& state) {
     s.rows.reserve(order.size());
     for (const ImMsg* one : order) {
         const ImMsg& msg = *one;
-        ExportRow row{&msg, msg.GetDirection() == ImMsg::kSent, CString()};
+        ExportRow row{&msg, msg.GetDirection() == ImMsg::kSent, CString(), {}};
         if (!msg.From.IsEmpty()) {
             auto it = names.find(msg.From);
             if (it == names.end()) it = names.emplace(msg.From, CommonCall::GetSessionName(msg.From)).first;
             row.SenderName = it->second;
+            row.Texts = ExportRow::ItemTexts(msg);
         }
         s.rows.push_back(std::move(row));
     }
@@ -353,6 +360,18 @@ void EndExport(const std::shared_ptr<ExportState>& state) {
 }  // namespace
 
 // ---- the file's text
+
+std::vector<CString> ExportRow::ItemTexts(const ImMsg& msg) {
+    std::vector<CString> texts;
+    texts.reserve(msg.CItems.size());
+    for (const ImItem& item : msg.CItems) {
+        CString text = item.GetText();
+        EmoticonSet::CodesToNames(text);
+        EmoticonSet::TranslateNames(text);
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
 
 std::string MessageExporter::ToCp936(const CString& text) {
     std::u16string_view in(text.GetString(), static_cast<std::size_t>(text.GetLength()));
@@ -408,6 +427,7 @@ void MessageExporter::WriteRow(const ExportRow& row, const ExportTexts& texts,
         out += u"<tr><td " + line + u"</td></tr>\n";
     }
     const bool system = msg.From.IsEmpty();
+    const bool ownTexts = row.Texts.size() == msg.CItems.size();
     const CString name = HtmlHelper::EscapeHtml(system ? texts.SystemName : row.SenderName);
     out.AppendFormat(u"<tr><td><div class=\"%s\"><div class=\"title\">%s %d-%02d-%02d %02d:%02d:%02d</div></div>",
                      row.Mine ? u"container_me" : u"container_you", name, t.year(), t.month(), t.day(), t.hour(),
@@ -418,22 +438,27 @@ void MessageExporter::WriteRow(const ExportRow& row, const ExportTexts& texts,
         recalled.Format(texts.Recalled, name);
         out += u"<font class=\"system_text\">" + recalled + u"</font>";
     } else {
-        for (const ImItem& item : msg.CItems) {
+        for (std::size_t i = 0; i < msg.CItems.size(); ++i) {
+            const ImItem& item = msg.CItems[i];
             const CString& type = item.GetType();
             if (type == ImType::kImage) {
                 auto it = std::lower_bound(pictures.begin(), pictures.end(), item.GetId(),
                                            [](const auto& p, const CString& id) { return p.first < id; });
-                // the copy's full path as a file URL: a "#" or a blank in the chosen file name stays part of it
+                // the copy relative to the file, so that the two move together; a "#" or a blank in the
+                // chosen file name stays part of the name
                 if (it != pictures.end() && it->first == item.GetId() && !it->second.IsEmpty())
-                    out += u"<IMG src=\"" + HtmlHelper::EscapeHtml(FilePathToUrl(it->second)) + u"\">";
+                    out += u"<IMG src=\"" + HtmlHelper::EscapeHtml(RelativePathToUrl(it->second)) + u"\">";
                 else
                     out += u"<font class=\"system_text\">" + HtmlHelper::EscapeHtml(texts.MissingImage) + u"</font>";
             } else if (type == ImType::kFile) {
                 CString file;
                 file.Format(texts.FileItem, HtmlHelper::EscapeHtml(item.GetText()));
                 out += u"<font class=\"text\">" + file + u"</font>";
+            } else if (type == ImType::kShortVideo) {
+                out += u"<font>" + HtmlHelper::EscapeHtml(texts.Video) + u"</font>";
             } else {
-                out += (system ? u"<font class=\"system_text\">" : u"<font>") + HtmlHelper::EscapeHtml(item.GetText()) +
+                const CString& text = ownTexts ? row.Texts[i] : item.GetText();
+                out += (system ? u"<font class=\"system_text\">" : u"<font>") + HtmlHelper::EscapeHtml(text) +
                        u"</font>";
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 // Writes the local history of one conversation (at most 100000 messages) into one HTML file in code
-// page 936 with CR LF line ends, its pictures copied into "<title>_files/" beside it. Characters code
+// page 936 with CR LF line ends, its pictures copied into "<title>_files/" beside it, each under a name
+// of its own, and referenced relatively (the file and its folder move together). Characters code
 // page 936 cannot hold are written as numeric character references, and every text, name and title is
 // escaped for HTML, so the file keeps every character and shows what was sent.
 //
@@ -44,6 +45,12 @@ struct ExportRow {
     const ImMsg* Msg = nullptr;
     bool Mine = false;
     CString SenderName;
+    // The text of each content item as written, its emoticon codes as their names in the user's
+    // language ("/wx" → "[微笑]"); empty: the items' own texts (a system message's).
+    std::vector<CString> Texts;
+
+    // Texts for a message that has a sender (user-interface thread: the emoticons' names are translated).
+    static std::vector<CString> ItemTexts(const ImMsg& msg);
 };
 
 // The texts of the file, in the user's language.
@@ -53,6 +60,7 @@ struct ExportTexts {
     CString FileItem;    // format with the file's name: "[File Message:%s]"
     CString Recalled;    // format with the sender's name: "%s recalled a message"
     CString MissingImage;  // in place of a picture that could not be saved
+    CString Video;         // a short video's text: "[视频]"
 };
 
 class MessageExporter {

@@ -68,6 +68,8 @@ public:
     virtual void ShowToastTips(int code, const CString& text) = 0;
     virtual void ShowLoading(bool show) = 0;
     virtual void ShowSaving(bool show) = 0;
+    // How far the save's copies have come, 0 to 100, while the saving state shows.
+    virtual void ShowSaveProgress(int percent) = 0;
     virtual void ShowMoreMenu(const MultiSelectMenuRequest& request) = 0;
     virtual void ConfirmForward() = 0;
     virtual void ConfirmForwardOneByOne(const CString& target, int count) = 0;

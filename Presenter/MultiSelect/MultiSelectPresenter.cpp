@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "Module/Service/Ctrl_/ICtrl_Im.h"
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Base/CommonApply.h"
@@ -19,6 +21,7 @@
 #include "base/Logger.h"
 #include "common/Utility/PageFragments.h"
 #include "platform/win32/Files.h"
+#include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 
@@ -101,6 +104,7 @@ MultiSelectPresenter::~MultiSelectPresenter() {
     m_pickTimer.Disarm();
     m_saveTimer.Disarm();
     m_closeTimer.Disarm();
+    if (m_copyStop) *m_copyStop = true;  // a copy half done is removed
     LivePresenterSet::Remove(this);
     if (!m_view) return;
     m_view->ReadySignal.Disconnect(this, &MultiSelectPresenter::OnViewCreated);
@@ -330,10 +334,14 @@ void MultiSelectPresenter::Save(const CString& folder, const std::vector<CString
 
 void MultiSelectPresenter::CollectSaveFiles(AsyContext* raw, TimerTick*) {
     const auto& context = *static_cast<SaveIdsContext*>(raw);
+    if (m_saving) return;  // the save before still runs
     m_savePending = 1;
     m_savedAny = 0;
     m_saveFolder = context.folder;
     m_saveFileIds.clear();
+    m_saveNames.clear();
+    m_copyTotal = m_copyDone = m_copyRunningDone = 0;
+    m_copyPercent = -1;
     for (const CString& id : context.ids) {
         auto it = m_cache.find(id);
         if (it == m_cache.end() || !it->second.NewsItems.empty() || it->second.CItems.empty()) continue;
@@ -351,12 +359,12 @@ void MultiSelectPresenter::DoSave() {
         return;
     }
     m_view->ShowSaving(true);
+    m_saving = true;
     for (const CString& fileId : m_saveFileIds) {
         ImFileInfo info;
         const bool found = m_im->GetFileInfo(fileId, false, info);
         if (found && CommonCall::IsFileReadable(info.Path)) {
-            if (CopyToFolder(fileId, m_saveFolder)) m_savedAny = 1;
-            --m_pendingFiles;
+            if (!CopyToFolder(fileId, m_saveFolder)) --m_pendingFiles;
         } else if (found && info.State >= 1 && info.State <= 3) {
             --m_pendingFiles;  // still on its way: skipped
         } else {
@@ -378,24 +386,94 @@ bool MultiSelectPresenter::CopyToFolder(const CString& fileId, const CString& fo
         CString parent;
         FileHelper::SplitFolderAndName(info.Path, parent, name);
     }
-    // a name from the message stays a plain name inside the chosen folder
-    const CString target = folder + FileHelper::SafeFileName(name);
-    if (!CopyFileW(info.Path, target, FALSE)) {
-        KLOG_ERROR(kMultiTag, u"can not copy %s to %s", info.Path, target);
-        return false;
-    }
+    // a name from the message stays a plain name inside the chosen folder; two of one name in this save
+    // keep one each (a file of the folder itself is replaced)
+    const CString target = folder + FileHelper::FreeNameAmong(FileHelper::SafeFileName(name), m_saveNames);
+    const std::uint64_t size = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(FileHelper::GetFileSize(info.Path), 0));
+    m_copies.push_back(Copy{info.Path, target, size});
+    m_copyTotal += size;
+    StartNextCopy();
     return true;
+}
+
+// One copy at a time, on a thread of its own: a file of hundreds of megabytes never holds the windows.
+void MultiSelectPresenter::StartNextCopy() {
+    if (m_copyStop || m_copies.empty()) return;
+    struct Work {
+        Copy copy;
+        std::shared_ptr<std::atomic<bool>> stop;
+        ITrdDispatch* dispatcher = nullptr;
+        LivePresenterSet::Id owner = 0;
+        MultiSelectPresenter* presenter = nullptr;
+        bool ok = false;
+    };
+    auto work = std::make_unique<Work>();
+    work->copy = m_copies.front();
+    m_copies.pop_front();
+    work->stop = m_copyStop = std::make_shared<std::atomic<bool>>(false);
+    ITrdDispatch* dispatcher = GetModule<ITrdDispatch>();
+    work->dispatcher = dispatcher;
+    work->owner = m_liveId;
+    work->presenter = this;
+    m_copyRunningDone = 0;
+    const int task = DispatchTask(
+        dispatcher, LogicalThread::Temporary, std::move(work),
+        [](Work& w) {
+            const auto progress = [&w](std::uint64_t copied, std::uint64_t) {
+                if (w.stop->load()) return false;
+                DispatchTask(w.dispatcher, LogicalThread::UI, [owner = w.owner, presenter = w.presenter, copied] {
+                    if (LivePresenterSet::IsLive(owner)) presenter->OnCopyProgress(copied);
+                });
+                return true;
+            };
+            w.ok = CopyFileExW(w.copy.source, w.copy.target, progress, FALSE) != FALSE;
+            if (!w.ok)
+                KLOG_ERROR(kMultiTag, u"can not copy %s to %s (err:%d)", w.copy.source, w.copy.target,
+                           static_cast<int>(GetLastError()));
+        },
+        LogicalThread::UI,
+        [](Work& w) {
+            if (LivePresenterSet::IsLive(w.owner)) w.presenter->OnCopied(w.ok);
+        });
+    if (!task) {
+        m_copyStop.reset();
+        OnCopied(false);
+    }
+}
+
+void MultiSelectPresenter::OnCopyProgress(std::uint64_t copied) {
+    m_copyRunningDone = copied;
+    if (!m_view || m_copyTotal == 0) return;
+    const int percent = static_cast<int>(std::min<std::uint64_t>((m_copyDone + copied) * 100 / m_copyTotal, 100));
+    if (percent == m_copyPercent) return;
+    m_copyPercent = percent;
+    m_view->ShowSaveProgress(percent);
+}
+
+void MultiSelectPresenter::OnCopied(bool ok) {
+    m_copyStop.reset();
+    if (ok) {
+        m_savedAny = 1;
+        m_copyDone += m_copyRunningDone;
+    }
+    m_copyRunningDone = 0;
+    --m_pendingFiles;
+    StartNextCopy();
+    FinishSave();
 }
 
 void MultiSelectPresenter::OnSaveFileDownloaded(AsyContext* raw, void* result) {
     const auto& context = *static_cast<SavePathContext*>(raw);
-    if (result && *static_cast<int*>(result) == 0 && CopyToFolder(context.fileId, context.folder)) m_savedAny = 1;
+    const bool queued = result && *static_cast<int*>(result) == 0 && CopyToFolder(context.fileId, context.folder);
+    if (queued) return;  // the copy ends it
     --m_pendingFiles;
     FinishSave();
 }
 
 void MultiSelectPresenter::FinishSave() {
     if (m_pendingFiles > 0 || !m_view) return;
+    m_saving = false;
     m_view->ShowSaving(false);
     if (!m_savedAny) {
         m_view->ShowToastTips(IMultiSelectView::kSaveFail, CString());

@@ -2,13 +2,19 @@
 // The multi-selection of one conversation's messages (IMultiSelectView), opened by the chat window on
 // the message the user clicked: the stored messages page by page (100 read at a time) with check boxes;
 // the ticked ones forwarded through the picker (voice and function messages and articles as their
-// texts), deleted, their pictures, videos and files saved into a chosen folder, or handed to a
-// message-extension item of a work-bench application. Every outcome follows the controller's answers:
-// a success shows its toast and closes the window a second later, a failure shows a failure and keeps it.
-// One presenter per conversation; opened again, its window comes to the front. It goes with its window's
-// close event (from a 1 ms timer) and at logout. User-interface thread only.
+// texts), deleted, their pictures, videos and files saved into a chosen folder (copied one after another
+// off the user-interface thread, with the saving state's progress, two of one name each under a name of
+// its own), or handed to a message-extension item of a work-bench application. Every outcome follows the
+// controller's answers: a success shows its toast and closes the window a second later, a failure shows a
+// failure and keeps it. One presenter per conversation; opened again, its window comes to the front. It
+// goes with its window's close event (from a 1 ms timer) and at logout. User-interface thread only.
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "Module/Component/ImMsg.h"
@@ -77,7 +83,11 @@ private:
     void Save(const CString& folder, const std::vector<CString>& ids);
     void CollectSaveFiles(AsyContext* context, TimerTick* tick);
     void DoSave();
+    // Queues the copy of the file into the folder (false: the file cannot be read; nothing queued).
     bool CopyToFolder(const CString& fileId, const CString& folder);
+    void StartNextCopy();
+    void OnCopyProgress(std::uint64_t copied);
+    void OnCopied(bool ok);
     void OnSaveFileDownloaded(AsyContext* context, void* result);
     void FinishSave();
     void ShowMoreMenu(const std::vector<CString>& ids);
@@ -110,6 +120,17 @@ private:
     CString m_saveFolder;
     std::vector<CString> m_saveFileIds;
     int m_pendingFiles = 0;
+    bool m_saving = false;  // between the saving state's start and its end
+    // The save's copies: waiting, the one running (its stop flag), and their bytes for the progress.
+    struct Copy {
+        CString source, target;
+        std::uint64_t size = 0;
+    };
+    std::deque<Copy> m_copies;
+    std::shared_ptr<std::atomic<bool>> m_copyStop;  // set: the running copy stops; null: none runs
+    std::set<CString> m_saveNames;                  // the names this save gave
+    std::uint64_t m_copyTotal = 0, m_copyDone = 0, m_copyRunningDone = 0;
+    int m_copyPercent = -1;
 
     std::vector<CString> m_extSelection;
     std::map<int, AppExtItem> m_extItems;

@@ -116,6 +116,14 @@ CString ConfMemberKey(const ConfMember& member) {
     return key;
 }
 
+// Who an addition to a conference brings in: the person and the number called.
+CString AddedMemberKey(const ConfMember& member) { return member.jid + u"\n" + member.callNumber; }
+
+// An addition's request, for its answer.
+struct AddedMemberContext : AsyContext {
+    CString key;
+};
+
 }  // namespace
 
 class SelectPresenter::MyCancelContext : public CancelContext {
@@ -832,15 +840,23 @@ void SelectPresenter::OnCreateAppointConf(const CString& startTime, const CStrin
 }
 
 void SelectPresenter::OnAddConf(const std::vector<SelectConfEntry>& entries) {
-    if (!CheckConnected() || !m_conf || entries.empty()) return;
+    if (!CheckConnected() || !m_conf || entries.empty() || m_addConfPending > 0) return;
     const auto* param = dynamic_cast<const SelectMemberParam*>(m_request);
     const CString confId = param ? param->confId : CString();
+    // a try after a partly failed one asks only for those not yet accepted
+    std::vector<ConfMember> members = MakeConfMembers(entries, true);
+    std::erase_if(members, [this](const ConfMember& m) { return m_addedConfMembers.count(AddedMemberKey(m)) != 0; });
+    if (members.empty()) {
+        EndPicker(SelectMode::AddConferenceMembers);
+        return;
+    }
     m_addConfFailed = false;
     m_view->ShowLoading(true);
-    for (const ConfMember& member : MakeConfMembers(entries, true)) {
+    for (const ConfMember& member : members) {
         ++m_addConfPending;
-        m_conf->AddMember(confId, member, PresenterCompletion(this, &SelectPresenter::OnAddConfDone),
-                          LivePresenterSet::Stamp(new AsyContext, this));
+        auto* context = LivePresenterSet::Stamp(new AddedMemberContext, this);
+        context->key = AddedMemberKey(member);
+        m_conf->AddMember(confId, member, PresenterCompletion(this, &SelectPresenter::OnAddConfDone), context);
     }
 }
 
@@ -886,12 +902,13 @@ void SelectPresenter::OnCreateConfDone(AsyContext*, void* result) {
     Answered(answer ? answer->status : -1, answer ? answer->code : 0, SelectMode::CreateConference, true);
 }
 
-void SelectPresenter::OnAddConfDone(AsyContext*, void* result) {
+void SelectPresenter::OnAddConfDone(AsyContext* context, void* result) {
     // Each participant is a request of its own: the picker ends once every one was accepted; a failure
     // shows its toast and keeps the picker open for another try.
     const auto* answer = static_cast<const IqStatusReply*>(result);
     const int code = answer ? answer->status : -1;
     if (m_addConfPending > 0) --m_addConfPending;
+    if (code == 0 && context) m_addedConfMembers.insert(static_cast<const AddedMemberContext*>(context)->key);
     if (code != 0) {
         m_addConfFailed = true;
         Answered(code, answer ? answer->code : 0, SelectMode::AddConferenceMembers, true);

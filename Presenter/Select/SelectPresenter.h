@@ -201,4 +201,5 @@ private:
     MyCancelContext* m_pendingSearch = nullptr;  // owned by the search until it answers
     int m_addConfPending = 0;                    // AddConferenceMembers: requests not yet answered
     bool m_addConfFailed = false;
+    std::set<CString> m_addedConfMembers;  // AddConferenceMembers: accepted, not asked for again
 };

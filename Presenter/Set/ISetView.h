@@ -111,6 +111,7 @@ public:
         kClearCache = 29,
         kTheme = 30,             // [ThemeChoice]
         kOpenSavePath = 32,
+        kCheckProblemCancelled = 33,  // the problem check's progress box cancelled
     };
     // ShowSetTips: "completeCheck", "hotkeyConflict", "checkProblemError", the word-dialing conflict,
     // "callAssistantOpen".

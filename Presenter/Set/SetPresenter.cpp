@@ -304,6 +304,7 @@ void SetPresenter::OnViewEvent(int code, void* argument) {
             if (argument) WriteInt(kAlwaysCloseAll, *static_cast<const int*>(argument));
             break;
         case ISetView::kCheckProblemConfirmed: HandleConfirmCheckProblem(); break;
+        case ISetView::kCheckProblemCancelled: CancelCheckProblem(); break;
         case ISetView::kVideoDevice: ApplyDevices(nullptr, kVideoDevice, text); break;
         case ISetView::kAudioInput: ApplyDevices(nullptr, kAudioInput, text); break;
         case ISetView::kAudioOutput: ApplyDevices(nullptr, kAudioOutput, text); break;

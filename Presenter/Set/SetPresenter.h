@@ -142,6 +142,9 @@ private:
     void OnLogsPacked(const CString& archive);
     void OnUploadProgress(FileInfo* file);
     void OnLogUploaded(AsyContext* context, FileResult* result);
+    // The user cancelled the problem check's box: it stops at its next step (the upload is cancelled),
+    // reports nothing more, and leaves no archive.
+    void CancelCheckProblem();
     // The reports of the jobs (thread 2).
     void ReportClearState(int state, double progress);
     void ReportCheckState(int state, double progress);
@@ -162,4 +165,5 @@ private:
     CString m_logUploadId;
     CString m_logUrl;
     CString m_logArchive;
+    bool m_checkCancelled = false;
 };

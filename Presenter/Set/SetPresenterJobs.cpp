@@ -161,7 +161,7 @@ void SetPresenter::ReportClearState(int state, double progress) {
 }
 
 void SetPresenter::ReportCheckState(int state, double progress) {
-    if (!m_view) return;
+    if (!m_view || m_checkCancelled) return;
     m_view->ShowCheckProgress(state, progress);
     if (state == ISetView::kEnd) m_view->ShowSetTips(ISetView::kTipComplete);
 }
@@ -229,6 +229,7 @@ void SetPresenter::StartClearCacheFolders() {
 
 void SetPresenter::HandleConfirmCheckProblem() {
     KLOG_INFO(kJobsTag, u"HandleConfirmCheckProblem");
+    m_checkCancelled = false;
     ReportCheckState(ISetView::kBegin, 0.0);
     if (!m_session) {
         ReportCheckState(ISetView::kEnd, 0.0);
@@ -240,7 +241,16 @@ void SetPresenter::HandleConfirmCheckProblem() {
                                  LivePresenterSet::Stamp(new AsyContext, this));
 }
 
+void SetPresenter::CancelCheckProblem() {
+    KLOG_INFO(kJobsTag, u"problem check cancelled");
+    m_checkCancelled = true;
+    if (m_logUploadId.IsEmpty() || !m_files) return;
+    const int error = IFileCtrl::kErrorFailed;
+    m_files->Cancel(m_logUploadId, &error, IFileCtrl::CodeCallback(), nullptr);
+}
+
 void SetPresenter::OnLogUploadUrl(AsyContext*, void* data) {
+    if (m_checkCancelled) return;
     const auto* reply = static_cast<const SystemPropertyReply*>(data);
     if (!reply || reply->code != 0 || reply->properties.empty() || reply->properties.front().second.IsEmpty()) {
         ReportCheckState(ISetView::kEnd, 0.0);
@@ -280,6 +290,10 @@ void SetPresenter::OnLogUploadUrl(AsyContext*, void* data) {
 }
 
 void SetPresenter::OnLogsPacked(const CString& archive) {
+    if (m_checkCancelled) {
+        if (!archive.IsEmpty()) DeleteFileW(archive);
+        return;
+    }
     ReportCheckState(ISetView::kProgress, 0.3);
     m_logArchive = archive;
     if (!m_files) {
@@ -305,11 +319,12 @@ void SetPresenter::OnUploadProgress(FileInfo* file) {
 
 void SetPresenter::OnLogUploaded(AsyContext*, FileResult* result) {
     m_logUploadId.Empty();
+    if (!m_logArchive.IsEmpty()) DeleteFileW(m_logArchive);
+    m_logArchive.Empty();
+    if (m_checkCancelled) return;
     const bool uploaded = FileSucceeded(result);
     ReportCheckState(ISetView::kEnd, 1.0);
     m_view->ShowSetTips(uploaded ? ISetView::kTipComplete : ISetView::kTipCheckError);
-    if (!m_logArchive.IsEmpty()) DeleteFileW(m_logArchive);
-    m_logArchive.Empty();
     // the dumps went with the logs; after a failed upload they stay for the next try
     if (!uploaded) return;
     const CString dumps = GetAppPaths().programFolder + CBGTask::kDumpFolder;

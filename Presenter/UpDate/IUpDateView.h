@@ -40,6 +40,9 @@ public:
     virtual void UpdateDownloadProgress(int percent) = 0;
     // The installation cannot be written by the user (a system package): the window says so.
     virtual void ShowInstallReadOnly() = 0;
+    // The updater could not be started, or ended without updating: the "installFailed" text, and the
+    // download may be tried again.
+    virtual void ShowInstallFailed() = 0;
     // Restored when minimised, shown and brought to the front.
     virtual void Activate() = 0;
     // Makes the dialog over `parent` and runs it modally; returns when it has ended.

@@ -10,6 +10,7 @@
 #include "Module/Service/IConfig.h"
 #include "Module/Service/ICtrl_Update.h"
 #include "Module/Service/ICtrl_UserSession.h"
+#include "Module/Service/ITimer.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Base/DesktopHelpers.h"
@@ -22,6 +23,7 @@
 #include "base/Sha256.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
+#include "base/UrlHelper.h"
 #include "base/Utility.h"
 #include "common/Utility/VizHelper.h"
 #include "platform/win32/Files.h"
@@ -50,14 +52,56 @@ bool InstallationWritable(const CString& installation) {
     return Updater::InstallationWritable(StringHelper::CStringToUtf8(installation));
 }
 
-bool StartProgram(const CString& program, const std::vector<std::u16string>& arguments) {
-    if (TestInstaller().start) return TestInstaller().start(program, arguments);
+// A started program, looked at from the user-interface thread until it has ended.
+struct ProcessWatch : AsyContext {
+    HANDLE process = nullptr;
+    UpDatePresenter::Installer::Ended ended;
+    ~ProcessWatch() override {
+        if (process) CloseHandle(process);
+    }
+};
+constexpr int kWatchIntervalMs = 250;
+
+void LookAtProcess(AsyContext* data, TimerTick* tick) {
+    auto* watch = static_cast<ProcessWatch*>(data);
+    DWORD code = STILL_ACTIVE;
+    const bool read = watch && GetExitCodeProcess(watch->process, &code);
+    if (read && code == STILL_ACTIVE) return;
+    UpDatePresenter::Installer::Ended ended = watch ? std::move(watch->ended) : nullptr;
+    if (ITimer* timer = GetModule<ITimer>(); timer && tick) timer->KillTimer(tick->timerId);  // the watch goes
+    if (ended) ended(read ? static_cast<int>(code) : -1);
+}
+
+bool StartProgram(const CString& program, const std::vector<std::u16string>& arguments,
+                  UpDatePresenter::Installer::Ended ended) {
+    if (TestInstaller().start) return TestInstaller().start(program, arguments, std::move(ended));
     PROCESS_INFORMATION info;
     if (!CreateProcessW(program.GetString(), arguments, nullptr, &info)) return false;
-    CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
+    auto watch = std::make_unique<ProcessWatch>();
+    watch->process = info.hProcess;
+    watch->ended = std::move(ended);
+    ITimer* timer = GetModule<ITimer>();
+    if (timer && timer->SetTimer(kWatchIntervalMs, TimerDelegate(&LookAtProcess), ITimer::kForever, watch.get()))
+        watch.release();  // the timer's
+    else
+        KLOG_ERROR(kUpdateTag, u"the end of %s cannot be watched", program);
     return true;
 }
+
+// The package's private folder and what a download leaves in it.
+void RemoveFolder(const CString& folder, const CString& package) {
+    DeleteFileW(package.GetString());
+    DeleteFileW((package + u".tmp").GetString());
+    RemoveDirectoryW(folder.GetString());
+}
+
+// A download's own folder, handed to its completion.
+struct PackageDownload : AsyContext {
+    CString folder;
+    CString package;
+    LivePresenterSet::Id owner = 0;
+};
 
 // Whether a package may be fetched from the offer: with a digest (it is checked against the file), or
 // without one only over HTTPS from the company's own servers with their certificates checked.
@@ -122,9 +166,11 @@ UpDatePresenter::~UpDatePresenter() {
     LivePresenterSet::Remove(this);
     if (g_instance == this) g_instance = nullptr;
     IUpDateView* view = m_view;
-    Disconnect();
     KLOG_INFO(kUpdateTag, u"releasing update presenter...");
+    // the transfer is cancelled while its controller is still connected to
+    if (m_transfers && GetExistingModule<ICtrl_FileTransfer>() != m_transfers) m_transferRunning = false;
     RemovePackage();
+    Disconnect();
     // ends the modal run; the window goes with it
     if (view) view->CloseView();
 }
@@ -200,6 +246,7 @@ void UpDatePresenter::OnVersionChanged(const VersionInfo*) { RefreshVersion(); }
 void UpDatePresenter::RefreshVersion() {
     if (!m_view || !m_update) return;
     const VersionInfo info = *m_update->GetVersionInfo();
+    KLOG_INFO(kUpdateTag, u"version shown: %s", info.serverVersion);
     UpdateViewInfo record;
     record.force = m_force;
     record.currentVersion = info.localVersion;
@@ -241,9 +288,25 @@ void UpDatePresenter::Download() {
     }
     m_packageFolder = folder;
     m_installerPath = folder + u"package";
-    if (m_transfers)
-        m_downloadId = m_transfers->StartDownload(m_installerPath, m_downloadUrl, CString(), ICtrl_FileTransfer::ReplyFn(), nullptr);
-    if (m_downloadId.IsEmpty()) DownloadFailed();
+    // without a digest, every leg of the download stays HTTPS on the company's hosts
+    UrlHelper::RedirectRule redirects;
+    if (m_offeredDigest.IsEmpty()) redirects.httpsHosts = VizHelper::CompanyHosts();
+    CString id;
+    if (m_transfers) {
+        auto* done = new PackageDownload;
+        done->folder = folder;
+        done->package = m_installerPath;
+        done->owner = m_liveId;
+        id = m_transfers->StartDownload(m_installerPath, m_downloadUrl, CString(), redirects,
+                                        ICtrl_FileTransfer::ReplyFn(&UpDatePresenter::OnDownloadDone), done);
+    }
+    if (m_packageFolder != folder) return;  // it has ended already, and said so
+    if (id.IsEmpty()) {
+        DownloadFailed();
+        return;
+    }
+    m_downloadId = id;
+    m_transferRunning = true;
 }
 
 void UpDatePresenter::DownloadFailed() {
@@ -252,10 +315,25 @@ void UpDatePresenter::DownloadFailed() {
     if (m_view) m_view->UpdateDownloadResult(1);
 }
 
+void UpDatePresenter::OnDownloadDone(AsyContext* context, void* result) {
+    const auto* done = static_cast<const PackageDownload*>(context);
+    if (!done) return;
+    UpDatePresenter* owner = LivePresenterSet::IsLive(done->owner) ? g_instance : nullptr;
+    if (owner && owner->m_packageFolder == done->folder) {
+        owner->m_transferRunning = false;
+        // a download that ended before it was under way (its state is never reported)
+        if (owner->m_downloadId.IsEmpty() && result && *static_cast<const int*>(result) != 0) owner->DownloadFailed();
+        return;
+    }
+    // let go of (the window closed, another try began): nothing of it stays
+    RemoveFolder(done->folder, done->package);
+}
+
 void UpDatePresenter::OnDownloadState(const CString* id, int) {
     if (!id || m_downloadId.IsEmpty() || *id != m_downloadId || !m_transfers) return;
     TransferTask task;
     if (!m_transfers->GetFileInfo(*id, task) || task.Stage != kStageEnded) return;
+    m_transferRunning = false;
     if (task.Result != kResultSucceeded) {
         KLOG_ERROR(kUpdateTag, u"update package download failed: %d", task.Result);
         DownloadFailed();
@@ -304,9 +382,14 @@ void UpDatePresenter::OnVerified(const CString& downloadId, bool read, const CSt
 
 void UpDatePresenter::RemovePackage() {
     if (m_updaterStarted || m_packageFolder.IsEmpty()) return;
-    DeleteFileW(m_installerPath.GetString());
-    DeleteFileW((m_installerPath + u".tmp").GetString());
-    RemoveDirectoryW(m_packageFolder.GetString());
+    if (m_transferRunning && m_transfers) {
+        // the transfer still writes there: its completion removes the folder once it has ended
+        KLOG_INFO(kUpdateTag, u"update package download cancelled");
+        m_transfers->Cancel(m_downloadId);
+    } else {
+        RemoveFolder(m_packageFolder, m_installerPath);
+    }
+    m_transferRunning = false;
     m_packageFolder.Empty();
 }
 
@@ -329,10 +412,28 @@ void UpDatePresenter::HandleSetupProgram() {
     CString text;
     for (const std::u16string& a : arguments) text += CString(u" \"") + CString(a.c_str()) + u"\"";
     KLOG_INFO(kUpdateTag, u"startup: %s%s", updater, text);
-    if (!StartProgram(updater, arguments)) {
+    // the updater ends this client when it succeeds: an end seen here is a failure
+    auto ended = [owner = m_liveId](int status) {
+        KLOG_ERROR(kUpdateTag, u"the updater ended with %d: this client was not updated", status);
+        if (LivePresenterSet::IsLive(owner) && g_instance) g_instance->OnUpdaterEnded(status);
+    };
+    if (!StartProgram(updater, arguments, ended)) {
         KLOG_ERROR(kUpdateTag, u"the updater %s could not be started", updater);
+        OnUpdaterEnded(-1);
         return;
     }
     // the package is the updater's now; the client runs on until the updater ends it
     m_updaterStarted = true;
+}
+
+void UpDatePresenter::OnUpdaterEnded(int status) {
+    // the updater removes the package it was given; what is left goes here
+    m_updaterStarted = false;
+    m_checkedDigest.Empty();
+    RemovePackage();
+    if (!m_view) return;
+    if (status == static_cast<int>(Updater::Outcome::NotWritable))
+        m_view->ShowInstallReadOnly();
+    else
+        m_view->ShowInstallFailed();
 }

@@ -25,4 +25,6 @@ CString DownloadProgress(int percent) {
 
 CString InstallRefused(const CString& text) { return JsString::Call(u"UpdateInstallRefused", {text}); }
 
+CString InstallFailed(const CString& text) { return JsString::Call(u"UpdateInstallFailed", {text}); }
+
 }  // namespace UpdatePageText

@@ -16,5 +16,7 @@ CString DownloadResult(int failed, const CString& failedText);
 CString DownloadProgress(int percent);
 // "UpdateInstallRefused(text)".
 CString InstallRefused(const CString& text);
+// "UpdateInstallFailed(text)".
+CString InstallFailed(const CString& text);
 
 }  // namespace UpdatePageText

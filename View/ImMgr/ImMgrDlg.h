@@ -19,7 +19,8 @@ public:
     static const PageSpec kSpec;
     static constexpr UINT_PTR kExportTimer = 1531;
     static constexpr UINT_PTR kMenuTimer = 1532;
-    static constexpr int kProgressCode = kCancelExport;
+    // The export's progress box; its cancel raises kCancelExport.
+    static constexpr int kProgressCode = 1;
 
     CImMgrDlg();
     ~CImMgrDlg() override;
@@ -52,6 +53,7 @@ public:
 
 protected:
     void OnCloseRequest() override { RaiseEvent(kClose, nullptr); }
+    void OnProgressCancelled(int, const CString&) override { RaiseEvent(kCancelExport, nullptr); }
     bool OnCommand(const SStringW& name) override;
     bool OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 

@@ -135,6 +135,8 @@ void CInfoDlg::BuildEvents() {
             RaiseEvent(kSaveCompanyInfo, &triple);
         })
         .On(u"OnGetLanguage", {2}, [this](const PageArgs& args) { AnswerLanguage(PageEvents::Arg(args, 2)); });
+    // the public account's server page asks for the language, and for nothing else
+    e.AllowFrame(kPublicFrame, {u"OnGetLanguage"});
 }
 
 void CInfoDlg::AnswerLanguage(const SStringW& callbackId) {

@@ -88,7 +88,16 @@ bool XQMessageBox::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
         return true;
     }
     if (HandleThemeMessage(*this, msg, wParam, lParam, result)) return true;
+    if (msg == WM_CLOSE && !m_CloseEnabled) {
+        result = 0;
+        return true;
+    }
     return SHostDialog::ProcessWindowMessage(hwnd, msg, wParam, lParam, result);
+}
+
+bool XQMessageBox::OnUnhandledKey(UINT vk, UINT flags) {
+    if (vk == VK_ESCAPE && !m_CloseEnabled) return true;
+    return SHostDialog::OnUnhandledKey(vk, flags);
 }
 
 void XQMessageBox::OnInitDialog() {

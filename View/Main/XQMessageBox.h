@@ -36,7 +36,7 @@ public:
     std::map<SStringW, SStringW> m_ChildTexts;  // written into named children at initialisation
     bool m_ShowDontPrompt = false;
     bool m_DontPrompt = false;  // "ChkDontPrompt" at the button press
-    bool m_CloseEnabled = true;
+    bool m_CloseEnabled = true;  // false: no close button, and WM_CLOSE and Esc do not end the box
     int m_FramePadding[4] = {5, 5, 5, 5};
     int m_MinSize[2] = {352, 165};
     SStringW m_Title;
@@ -58,6 +58,7 @@ public:
 protected:
     bool _HandleEvent(EventArgs* evt) override;
     bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+    bool OnUnhandledKey(UINT vk, UINT flags) override;
 
 private:
     void ReadLayoutMetrics();

@@ -4,6 +4,7 @@
 #include "View/Main/MainMenus.h"
 #include "View/Main/XQMessageBox.h"
 #include "View/UICommon/FileDialogHelper.h"
+#include "base/Format.h"
 #include "common/Utility/HtmlHelper.h"
 #include "common/Utility/JsString.h"
 #include "common/Utility/PageFragments.h"
@@ -113,6 +114,10 @@ void CMultiSelectDlg::ShowToastTips(int code, const CString& text) {
 void CMultiSelectDlg::ShowLoading(bool show) { RunScript(JsString::Call(u"ShowLoading", {Flag(show)})); }
 
 void CMultiSelectDlg::ShowSaving(bool show) { RunScript(JsString::Call(u"ShowSaving", {Flag(show)})); }
+
+void CMultiSelectDlg::ShowSaveProgress(int percent) {
+    RunScript(JsString::Call(u"ShowSavingProgress", {FormatW(u"%d", percent)}));
+}
 
 // ---- questions
 

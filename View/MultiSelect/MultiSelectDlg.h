@@ -41,6 +41,7 @@ public:
     void ShowToastTips(int code, const CString& text) override;
     void ShowLoading(bool show) override;
     void ShowSaving(bool show) override;
+    void ShowSaveProgress(int percent) override;
     void ShowMoreMenu(const MultiSelectMenuRequest& request) override;
     void ConfirmForward() override;
     void ConfirmForwardOneByOne(const CString& target, int count) override;

@@ -33,6 +33,18 @@ PageEvents& PageEvents::RaiseFlag(const char16_t* name, int code, int index) {
     });
 }
 
+PageEvents& PageEvents::AllowFrame(const char16_t* frame, std::initializer_list<const char16_t*> names) {
+    std::set<SStringW>& allowed = m_frames[frame];
+    for (const char16_t* name : names) allowed.insert(name);
+    return *this;
+}
+
+bool PageEvents::MayRaise(const SStringW& frame, const SStringW& name) const {
+    if (frame.IsEmpty()) return true;
+    auto it = m_frames.find(frame);
+    return it != m_frames.end() && it->second.count(name) != 0;
+}
+
 bool PageEvents::Dispatch(const SStringW& name, const PageArgs& args) const {
     for (const Entry& entry : m_entries) {
         if (entry.name != name) continue;

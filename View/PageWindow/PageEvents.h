@@ -2,10 +2,14 @@
 // The table that turns a page's events (a name and its text arguments, as the web view reports them)
 // into a window's event codes: the first entry of the name wins; an entry runs only when each argument
 // it needs is set (not empty); a name without an entry is ignored. The common shapes raise a code with no
-// argument, with one text, or with one flag ("true"); other entries run their own action.
+// argument, with one text, or with one flag ("true"); other entries run their own action. The page in
+// the main frame may raise every event of the table; the page in a child frame (a server's page in a
+// frame the window names) only the events allowed for that frame.
 // User-interface thread only.
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "base/CString.h"
@@ -34,6 +38,11 @@ public:
     // The code with an int flag: argument `index` equals "true".
     PageEvents& RaiseFlag(const char16_t* name, int code, int index = 1);
 
+    // The events the page in the child frame `frame` may raise (added to those allowed before).
+    PageEvents& AllowFrame(const char16_t* frame, std::initializer_list<const char16_t*> names);
+    // Whether the page of `frame` (empty: the main frame) may raise the event `name`.
+    bool MayRaise(const SStringW& frame, const SStringW& name) const;
+
     // False when no entry has the name (the event is ignored). True also when the entry's arguments
     // were missing and nothing ran.
     bool Dispatch(const SStringW& name, const PageArgs& args) const;
@@ -54,6 +63,7 @@ private:
     };
     RaiseFn m_raise;
     std::vector<Entry> m_entries;
+    std::map<SStringW, std::set<SStringW>> m_frames;  // child frame -> the events it may raise
 };
 
 }  // namespace SOUI

@@ -10,12 +10,15 @@
 #include "View/ExtendedControls/SWatermark.h"
 #include "View/Main/DialogSupport.h"
 #include "View/PageWindow/WindowTheme.h"
+#include "base/Logger.h"
 #include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlHelper.h"
 #include "platform/win32/Window.h"
 
 namespace SOUI {
 namespace {
+
+constexpr const char* kPageWindowTag = "PageWindow";
 
 // pop-up, clip siblings and children, system menu; client edge
 constexpr DWORD kPageWindowStyle = 0x86080000;
@@ -71,10 +74,7 @@ PageHost<Host>::PageHost(const PageSpec& spec)
     : Host(spec.layout),
       m_spec(spec),
       m_events([this](int code, void* argument) { RaiseEvent(code, argument); }),
-      m_progress(*this, [this](int code, const CString& id) {
-          CString copy = id;
-          RaiseEvent(code, &copy);
-      }) {}
+      m_progress(*this, [this](int code, const CString& id) { OnProgressCancelled(code, id); }) {}
 
 template <class Host>
 PageHost<Host>::~PageHost() = default;
@@ -164,6 +164,10 @@ void PageHost<Host>::RunScriptInFrame(const SStringW& frame, const SStringW& scr
 template <class Host>
 void PageHost<Host>::OnPageEvent(const SStringW& name, const PageArgs& args, const SStringW& frame) {
     if (!this->m_hWnd) return;  // closing: the page has nobody to talk to
+    if (!m_events.MayRaise(frame, name)) {
+        KLOG_WARN(kPageWindowTag, u"page event %s of the frame %s ignored: not the frame's to raise", name, frame);
+        return;
+    }
     BusyScope busy(m_busy);
     m_eventFrame = frame;
     m_events.Dispatch(name, args);

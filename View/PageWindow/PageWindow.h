@@ -15,13 +15,15 @@
 // - Page calls (RunScript): "\r\n", "\r" and "\n" become "<br/>", then the script runs in the page's main
 //   frame; nothing without a web view or text. Every outside value in a script is a JsString literal.
 // - Page events go through the window's PageEvents table (Events()): unknown names, and entries whose
-//   needed arguments are empty, raise nothing.
+//   needed arguments are empty, raise nothing; a page in a child frame raises only what the table allows
+//   that frame (PageEvents::AllowFrame), anything else is ignored.
 // - Close buttons ("BtnSysClose"), WM_CLOSE and Esc only call OnCloseRequest (a page view raises its close
 //   event, code 0; the presenter decides); "BtnSysMin" minimises.
 // - The theme broadcast (kThemeMessage) and IView::SetTheme go to the theme handler; the kind is kept.
 // - A box, menu, dialog or window asked for inside a handler opens from Defer: a one-shot timer of 1 ms
 //   of the window, after the handler returned.
-// - Progress(): the window's progress box (View/PageWindow/ProgressBox.h).
+// - Progress(): the window's progress box (View/PageWindow/ProgressBox.h). Its codes are its own, never
+//   the window's events: the user's cancel reaches OnProgressCancelled.
 // - A page view's object is freed a moment after its window was destroyed, once none of its handlers runs
 //   (one may wait in a nested loop: a box, a menu, a dialog); a PageHost dialog belongs to whoever made it.
 // User-interface thread only.
@@ -107,6 +109,8 @@ protected:
     virtual void OnCloseRequest() = 0;
     // The window's events (page events raise through it).
     virtual void RaiseEvent(int code, void* argument) = 0;
+    // The user cancelled the progress box of `code` (its own code, passed to Progress().Report).
+    virtual void OnProgressCancelled(int code, const CString& id) { (void)code, (void)id; }
     // Hooks of the initialisation: before the page, and at its end.
     virtual void OnInitWindow() {}
     virtual void OnInitialised() {}

@@ -17,13 +17,14 @@ struct ProgressBox::Record {
     CString id;
     int percent = 0;
     CString text;
+    bool cancellable = true;
 };
 
-void ProgressBox::Report(Step step, int code, const CString& id, int percent, const CString& text) {
+void ProgressBox::Report(Step step, int code, const CString& id, int percent, const CString& text, bool cancellable) {
     const HWND hwnd = m_owner.GetHwnd();
     if (!hwnd) return;
     const UINT message = step == kOpen ? kOpenMessage : step == kClose ? kCloseMessage : kUpdateMessage;
-    auto* record = new Record{code, id, percent, text};
+    auto* record = new Record{code, id, percent, text, cancellable};
     if (!PostMessageW(hwnd, message, 0, reinterpret_cast<LPARAM>(record))) delete record;
 }
 
@@ -41,7 +42,8 @@ void ProgressBox::OnOpen(Record& record) {
     XQMessageBox box;
     box.m_Scale = m_scale;
     box.m_Text = record.text;
-    box.m_Buttons = u"Cancel";
+    box.m_Buttons = record.cancellable ? u"Cancel" : u"";
+    box.m_CloseEnabled = record.cancellable;
     box.m_TextLayout = u"MessageBoxProgressContent";
     m_box = &box;
     m_code = record.code;

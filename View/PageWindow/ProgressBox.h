@@ -5,6 +5,8 @@
 // handling: the window's message map hands its messages to HandleMessage. One box at a time; a step of
 // another code than the shown box's is dropped. When the user cancels (Cancel, the close button), the
 // window hears it through `cancelled` with the box's code and id; a box ended by Close reports nothing.
+// A box opened as not cancellable (a job that cannot stop halfway) has neither Cancel nor a close, and
+// Esc does not end it: it goes when its job closes it.
 // User-interface thread only.
 #include <functional>
 
@@ -26,8 +28,9 @@ public:
     using CancelFn = std::function<void(int code, const CString& id)>;
     ProgressBox(SHostWnd& owner, CancelFn cancelled) : m_owner(owner), m_cancelled(std::move(cancelled)) {}
 
-    // `percent` 0 to 100; `text` the box's text (translated by the caller).
-    void Report(Step step, int code, const CString& id, int percent, const CString& text);
+    // `percent` 0 to 100; `text` the box's text (translated by the caller); `cancellable` counts when
+    // the box opens.
+    void Report(Step step, int code, const CString& id, int percent, const CString& text, bool cancellable = true);
     // True for the three messages (the record freed).
     bool HandleMessage(UINT msg, LPARAM lParam);
     // The box shown, or null (tests play the user with it).

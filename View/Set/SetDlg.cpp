@@ -173,6 +173,8 @@ void CSetDlg::BuildEvents() {
                            ColorPart(PageEvents::Arg(args, 3)) * 65536;
             RaiseEvent(kTheme, &choice);
         });
+    // the terminal manager's server page asks for the environment, and for nothing else
+    e.AllowFrame(kTerminateFrame, {u"OnGetEnvironment"});
 }
 
 void CSetDlg::AskLanguage() {
@@ -357,13 +359,22 @@ void CSetDlg::ShowSetMessageBox(const SetMessageBox& box) {
     }
 }
 
-void CSetDlg::ShowProgress(int code, const char16_t* textKey, int state, double progress) {
+void CSetDlg::ShowProgress(int code, const char16_t* textKey, int state, double progress, bool cancellable) {
     const ProgressBox::Step step = state == kBegin ? ProgressBox::kOpen : state == kEnd ? ProgressBox::kClose : ProgressBox::kUpdate;
-    Progress().Report(step, code, CString(), static_cast<int>(progress * 100), Tr(textKey));
+    Progress().Report(step, code, CString(), static_cast<int>(progress * 100), Tr(textKey), cancellable);
 }
 
-void CSetDlg::ShowClearProgress(int state, double progress) { ShowProgress(kClearBox, u"clearingData", state, progress); }
+// Clearing has signed off from the server and deletes the messages when its box opens: it runs to its end.
+void CSetDlg::ShowClearProgress(int state, double progress) {
+    ShowProgress(kClearBox, u"clearingData", state, progress, false);
+}
 
-void CSetDlg::ShowCheckProgress(int state, double progress) { ShowProgress(kCheckBox, u"checkingProblem", state, progress); }
+void CSetDlg::ShowCheckProgress(int state, double progress) {
+    ShowProgress(kCheckBox, u"checkingProblem", state, progress, true);
+}
+
+void CSetDlg::OnProgressCancelled(int code, const CString&) {
+    if (code == kCheckBox) RaiseEvent(kCheckProblemCancelled, nullptr);
+}
 
 }  // namespace SOUI

@@ -6,8 +6,8 @@
 // main window's registrations) and marks a conflict on the page, asks the confirmations, the language
 // question and the folder and picture choosers from a 1 ms timer after the page's event, and shows the
 // jobs' progress box. The frame "terminate_iframe" (the terminal manager, a server page) is trusted for
-// its origin and may ask for the environment. User-interface thread only; the object goes a moment
-// after its window.
+// its origin and may ask for the environment, and raise nothing else. User-interface thread only; the
+// object goes a moment after its window.
 #include "Presenter/Set/ISetView.h"
 #include "View/PageWindow/PageWindow.h"
 
@@ -25,7 +25,8 @@ public:
         kPictureTimer = 1567,
         kConfirmTimer = 1568,
     };
-    // Codes of the progress box: clearing, the problem check.
+    // Codes of the progress box (its own, not the window's events): clearing, which cannot be stopped
+    // halfway and has no Cancel; the problem check, whose Cancel raises kCheckProblemCancelled.
     static constexpr int kClearBox = 1;
     static constexpr int kCheckBox = 2;
 
@@ -57,12 +58,13 @@ public:
 
 protected:
     void OnCloseRequest() override { RaiseEvent(kClose, nullptr); }
+    void OnProgressCancelled(int code, const CString& id) override;
 
 private:
     void BuildEvents();
     void AskLanguage();
     void AnswerEnvironment(const SStringW& callbackId);
-    void ShowProgress(int code, const char16_t* textKey, int state, double progress);
+    void ShowProgress(int code, const char16_t* textKey, int state, double progress, bool cancellable);
     SStringW Tr(const char16_t* key) const;
 
     CString m_language;

@@ -58,6 +58,8 @@ void CUpDateDlg::UpdateDownloadProgress(int percent) { RunScript(UpdatePageText:
 
 void CUpDateDlg::ShowInstallReadOnly() { RunScript(UpdatePageText::InstallRefused(Tr(u"installReadOnly"))); }
 
+void CUpDateDlg::ShowInstallFailed() { RunScript(UpdatePageText::InstallFailed(Tr(u"installFailed"))); }
+
 void CUpDateDlg::Activate() {
     if (!m_hWnd) return;
     ShowWindow(SW_RESTORE);

@@ -25,6 +25,7 @@ public:
     void UpdateDownloadResult(int failed) override;
     void UpdateDownloadProgress(int percent) override;
     void ShowInstallReadOnly() override;
+    void ShowInstallFailed() override;
     void Activate() override;
     void DoModal(HWND parent) override;
 

@@ -13,12 +13,9 @@ struct Escape {
 constexpr Escape kEscapes[] = {{u'%', u"%25"}, {u' ', u"%20"}, {u'#', u"%23"}, {u'{', u"%7B"},
                                {u'}', u"%7D"}, {u'`', u"%60"}, {u'^', u"%5E"}, {u'\'', u"%27"}, {u'?', u"%3F"}};
 
-}  // namespace
-
-CString FilePathToUrl(const CString& path) {
-    if (path.IsEmpty()) return CString();
-    std::u16string url = path.View()[0] == u'/' || path.View()[0] == u'\\' ? u"file://" : u"file:///";
-    for (char16_t c : path.View()) {
+// The path's characters with "\\" read as "/" and the escapes above.
+void AppendEscaped(std::u16string& url, std::u16string_view path) {
+    for (char16_t c : path) {
         if (c == u'\\') c = u'/';
         bool escaped = false;
         for (const Escape& e : kEscapes) {
@@ -30,6 +27,24 @@ CString FilePathToUrl(const CString& path) {
         }
         if (!escaped) url += c;
     }
+}
+
+}  // namespace
+
+CString FilePathToUrl(const CString& path) {
+    if (path.IsEmpty()) return CString();
+    std::u16string url = path.View()[0] == u'/' || path.View()[0] == u'\\' ? u"file://" : u"file:///";
+    AppendEscaped(url, path.View());
+    return CString(url);
+}
+
+CString RelativePathToUrl(const CString& path) {
+    std::u16string url;
+    const std::u16string_view view = path.View();
+    // "a:b/c" would read as a scheme
+    const std::size_t colon = view.find(u':');
+    if (colon != std::u16string_view::npos && colon < view.find_first_of(u"/\\")) url = u"./";
+    AppendEscaped(url, view);
     return CString(url);
 }
 

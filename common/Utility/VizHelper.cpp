@@ -3,10 +3,11 @@
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
 #include <Poco/String.h>
-#include <Poco/URI.h>
 #include <Poco/Timestamp.h>
+#include <Poco/URI.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -406,15 +407,26 @@ bool IsFileServiceUrl(const CString& url, bool httpsOnly) {
     return host == HostOf(account.fileServiceSafeUrl) || host == HostOf(account.fileServiceUrl);
 }
 
+std::vector<std::string> CompanyHosts() {
+    std::vector<std::string> hosts;
+    IData_UserSession* data = GetModule<IData_UserSession>();
+    if (!data) return hosts;
+    const UserAccountInfo& account = data->GetAccountInfo();
+    auto add = [&](const std::string& host) {
+        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+    };
+    add(HostOf(account.fileServiceSafeUrl));
+    add(HostOf(account.fileServiceUrl));
+    for (const ServerAddr& server : account.serverAddrs) add(Poco::toLower(StringHelper::CStringToUtf8(server.host)));
+    return hosts;
+}
+
 bool IsCompanyHttpsUrl(const CString& url) {
-    if (IsFileServiceUrl(url, true)) return true;
     std::string scheme;
     const std::string host = HostOf(url, &scheme);
-    IData_UserSession* data = GetModule<IData_UserSession>();
-    if (host.empty() || scheme != "https" || !data) return false;
-    for (const ServerAddr& server : data->GetAccountInfo().serverAddrs)
-        if (host == Poco::toLower(StringHelper::CStringToUtf8(server.host))) return true;
-    return false;
+    if (host.empty() || scheme != "https") return false;
+    const std::vector<std::string> hosts = CompanyHosts();
+    return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
 }
 
 }  // namespace VizHelper

@@ -119,8 +119,10 @@ void ResolveFileUrl(CString& url, const CString& path);
 // Whether the URL is HTTPS (or, unless httpsOnly, HTTP) to the host of one of the account's two file
 // service addresses: the only place the client fetches archives from or sends files to unasked.
 bool IsFileServiceUrl(const CString& url, bool httpsOnly);
-// Whether the URL is HTTPS to one of the company's own hosts: the account's file service or one of its
-// server addresses.
+// The company's own hosts, in lower case: those of the account's file service addresses and its server
+// addresses.
+std::vector<std::string> CompanyHosts();
+// Whether the URL is HTTPS to one of the company's own hosts (CompanyHosts).
 bool IsCompanyHttpsUrl(const CString& url);
 // The file service's download token goes only to those addresses (IsFileServiceUrl, plain or secure); a
 // download answered 401 asks for a new one at most this many times in a row.

@@ -582,7 +582,45 @@ BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
     return TRUE;
 }
 
+namespace {
+
+// Moves up to `want` bytes from `in` to `out`: in the kernel while it can (`inKernel` turns false for
+// good when the file systems do not allow it), else through `buffer`. The count moved; 0 at the end;
+// -1 with errno on failure.
+ssize_t CopyStep(int in, int out, std::size_t want, bool& inKernel, std::unique_ptr<char[]>& buffer) {
+    if (inKernel) {
+        for (;;) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+                return -1;
+            break;
+        }
+        inKernel = false;
+    }
+    constexpr std::size_t kBuffer = 1u << 20;
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+    ssize_t n;
+    do n = ::read(in, buffer.get(), std::min(want, kBuffer));
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return n;
+    for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buffer.get() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return -1;
+        done += w;
+    }
+    return n;
+}
+
+}  // namespace
+
 BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL failIfExists) {
+    return CopyFileExW(from, to, CopyProgress(), failIfExists);
+}
+
+BOOL CopyFileExW(const char16_t* from, const char16_t* to, const CopyProgress& progress, BOOL failIfExists) {
     std::string a = NativePath(from), b = NativePath(to);
     int in = a.empty() ? -1 : ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -604,32 +642,34 @@ BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL failIfExists) {
         SetLastErrorFromErrno(err, b);
         return FALSE;
     }
-    char buffer[65536];
+    const std::uint64_t total = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::uint64_t copied = 0;
+    bool inKernel = S_ISREG(st.st_mode);
+    std::unique_ptr<char[]> buffer;
     int err = 0;
+    bool stopped = false;
     for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n < 0) err = errno;
+        const ssize_t n = CopyStep(in, out, kCopyStepBytes, inKernel, buffer);
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        copied += static_cast<std::uint64_t>(n);
+        if (progress && !progress(copied, std::max(total, copied))) {
+            stopped = true;
             break;
         }
-        for (ssize_t done = 0; done < n && !err;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) err = errno;
-            else done += w;
-        }
-        if (err) break;
     }
     ::close(in);
-    if (!err) {
+    if (!err && !stopped) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
     }
     if (::close(out) != 0 && !err) err = errno;
-    if (err) {
+    if (err || stopped) {
         ::unlink(b.c_str());
-        SetLastErrorFromErrno(err, b);
+        if (stopped)
+            SetLastError(ERROR_REQUEST_ABORTED);
+        else
+            SetLastErrorFromErrno(err, b);
         return FALSE;
     }
     return TRUE;

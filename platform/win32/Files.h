@@ -10,6 +10,7 @@
 // across processes, but not their reads and writes.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "platform/win32/Win32Types.h"
 
@@ -128,8 +129,15 @@ BOOL MoveFileW(const char16_t* from, const char16_t* to);
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 // With MOVEFILE_REPLACE_EXISTING the target is replaced in one step (same file system only).
 BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags);
-// Keeps the last-write time; a copy that fails half-way is removed.
+// Keeps the last-write time; a copy that fails half-way is removed. The bytes move inside the kernel
+// where the file systems allow it (copy_file_range), else through a buffer.
 BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL failIfExists);
+// CopyFileW that reports as it goes: `progress` gets the bytes copied and the file's size after each
+// step of at most kCopyStepBytes, and stops the copy by returning false (the copy is removed; last error
+// ERROR_REQUEST_ABORTED).
+using CopyProgress = std::function<bool(std::uint64_t copied, std::uint64_t total)>;
+constexpr std::size_t kCopyStepBytes = 16u << 20;
+BOOL CopyFileExW(const char16_t* from, const char16_t* to, const CopyProgress& progress, BOOL failIfExists);
 BOOL DeleteFileW(const char16_t* path);
 BOOL CreateDirectoryW(const char16_t* path, SECURITY_ATTRIBUTES* security);
 BOOL RemoveDirectoryW(const char16_t* path);

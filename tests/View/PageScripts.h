@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/cef/HeadlessBrowser.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "common/Utility/JsonHelper.h"
+#include "platform/win32/Window.h"
 #include "tests/support/Text.h"
 
 namespace SOUI {
@@ -76,6 +78,33 @@ inline std::string AnswerNextBox(const char16_t* button) {
     EXPECT_TRUE(LoopUntil([&] { return pressed && XQMessageBox::Newest() == nullptr; }));
     EXPECT_TRUE(LoopUntilDueTimersRan());
     return text;
+}
+
+// Plays the user at the next box, one its job must close: looks for its Cancel, sends it WM_CLOSE and
+// Esc, then runs `close` as the job would.
+struct DismissTry {
+    bool cancelShown = true;  // the box had a Cancel to press
+    bool stayed = false;      // it was still open after WM_CLOSE and Esc
+};
+inline DismissTry TryToDismissNextBox(const std::function<void()>& close) {
+    DismissTry tried;
+    int step = 0;
+    RepeatUntil([&] {
+        XQMessageBox* box = XQMessageBox::Newest();
+        if (!box || !box->IsModal()) return false;
+        if (step++ == 0) {
+            SWindow* cancel = box->FindChildByName(u"Cancel");
+            tried.cancelShown = cancel && cancel->IsVisible();
+            SendMessageW(box->m_hWnd, WM_CLOSE, 0, 0);
+            SendMessageW(box->m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
+            return false;
+        }
+        tried.stayed = true;
+        close();
+        return true;
+    });
+    EXPECT_TRUE(LoopUntil([&] { return step > 1 && XQMessageBox::Newest() == nullptr; }));
+    return tried;
 }
 
 }  // namespace SOUI

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "base/UrlHelper.h"
@@ -64,6 +65,17 @@ TEST(FileHelperTest, FreeNamesCountUpInParentheses) {
     std::filesystem::create_directory(dir / "d");
     std::filesystem::create_directory(dir / "d(1)");
     EXPECT_EQ(FileHelper::GetUniqueFolderName(u"d", folder), u"d(2)");
+
+    // names of several files going into one folder at once
+    std::set<CString> taken{u"a.txt"};
+    EXPECT_EQ(FileHelper::FreeNameAmong(u"b.txt", taken), u"b.txt");
+    EXPECT_EQ(FileHelper::FreeNameAmong(u"a.txt", taken), u"a(1).txt");
+    EXPECT_EQ(FileHelper::FreeNameAmong(u"a.txt", taken), u"a(2).txt");
+    EXPECT_EQ(FileHelper::FreeNameAmong(u"b.txt", taken), u"b(1).txt");
+    EXPECT_EQ(FileHelper::FreeNameAmong(u"noext", taken), u"noext");
+    EXPECT_EQ(FileHelper::FreeNameAmong(u"noext", taken), u"noext(1)");
+    EXPECT_EQ(FileHelper::FreeNameAmong(u".profile", taken), u".profile");
+    EXPECT_EQ(FileHelper::FreeNameAmong(u".profile", taken), u".profile(1)");
 
     CString guidName = FileHelper::MakeGuidFileName(u"Photo.JPG");
     EXPECT_EQ(guidName.GetLength(), 36 + 4);
@@ -184,6 +196,33 @@ TEST(FileHelperTest, OpensOnlyExistingFilesWithAType) {
     EXPECT_EQ(FileHelper::OpenWithAssociatedProgram(W(dir / "README")), -2);
     TempDir::Write(dir / "x.kx-no-such-type", "");
     EXPECT_EQ(FileHelper::OpenWithAssociatedProgram(W(dir / "x.kx-no-such-type")), -2);
+}
+
+// A transfer's redirect rule: by default any http or https address but never down from https; with hosts
+// named, every leg HTTPS to one of them.
+TEST(UrlHelperTest, RedirectsGoWhereTheRuleOfTheirTransferLetsThem) {
+    const UrlHelper::RedirectRule any;
+    const UrlHelper::RedirectRule company{{"files.kx.test", "im.kx.test"}};
+    struct Case {
+        const char* from;
+        const char* location;
+        const UrlHelper::RedirectRule* rule;
+        const char* next;
+    } cases[] = {
+        {"https://files.kx.test/d?id=1", "https://cdn.example/p", &any, "https://cdn.example/p"},
+        {"https://files.kx.test/d?id=1", "http://files.kx.test/p", &any, ""},
+        {"http://files.kx.test/d?id=1", "http://cdn.example/p", &any, "http://cdn.example/p"},
+        {"https://files.kx.test/d?id=1", "/p?x=1", &company, "https://files.kx.test/p?x=1"},
+        {"https://files.kx.test/d?id=1", "https://IM.kx.test:9091/p", &company, "https://im.kx.test:9091/p"},
+        {"https://files.kx.test/d?id=1", "https://cdn.example/p", &company, ""},
+        {"https://files.kx.test/d?id=1", "https://files.kx.test.evil.example/p", &company, ""},
+        {"http://files.kx.test/d?id=1", "http://files.kx.test/p", &company, ""},
+        {"https://files.kx.test/d?id=1", "ftp://files.kx.test/p", &company, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.location));
+        EXPECT_EQ(UrlHelper::NextRedirectUrl(c.from, c.location, *c.rule), c.next);
+    }
 }
 
 TEST(UrlHelperTest, SetsWholeParametersOnly) {

@@ -476,10 +476,15 @@ void TestServer::ForceBindMobile(const std::string& text, const std::string& tex
                               XmlEscaped(textEn) + "</text_en-US></isForceBindMobile>");
 }
 
-std::string TestServer::OfferXml(const VersionOffer& offer, std::string* url) {
+std::string TestServer::OfferXml(const VersionOffer& offer, const std::string& redirectTo, std::string* url) {
     const std::string id = "client-" + offer.version;
     m_files.PutPublicFile(id, offer.package);
     *url = m_files.DownloadUrl(id, "");
+    if (!redirectTo.empty()) {
+        Poco::URI redirected(*url);
+        redirected.addQueryParameter("redirectTo", redirectTo);
+        *url = redirected.toString();
+    }
     std::string xml = "<version>" + XmlEscaped(offer.version) + "</version><downloadURL>" + XmlEscaped(*url) + "</downloadURL>";
     if (offer.withDigest)
         xml += "<downloadSHA256>" + (offer.digest.empty() ? digesttest::Sha256Hex(offer.package) : offer.digest) +
@@ -489,15 +494,17 @@ std::string TestServer::OfferXml(const VersionOffer& offer, std::string* url) {
     return xml + "</versionLog>";
 }
 
-std::string TestServer::OfferVersion(const VersionOffer& offer) {
+std::string TestServer::OfferVersion(const VersionOffer& offer, const std::string& redirectTo) {
     std::string url;
-    m_component->SetReply("xqversion", "queryVersion", "<queryVersion>" + OfferXml(offer, &url) + "</queryVersion>");
+    m_component->SetReply("xqversion", "queryVersion",
+                          "<queryVersion>" + OfferXml(offer, redirectTo, &url) + "</queryVersion>");
     return url;
 }
 
-bool TestServer::PushVersionOffer(const std::string& to, const VersionOffer& offer) {
+bool TestServer::PushVersionOffer(const std::string& to, const VersionOffer& offer, const std::string& redirectTo) {
     std::string url;
-    const std::string event = "<clientVersionUpdate type='windows'>" + OfferXml(offer, &url) + "</clientVersionUpdate>";
+    const std::string event =
+        "<clientVersionUpdate type='windows'>" + OfferXml(offer, redirectTo, &url) + "</clientVersionUpdate>";
     return m_component->Push("xqversion", to, std::string(kNsBase) + "/viz/version", event);
 }
 

@@ -126,7 +126,8 @@ public:
     // The version service's offer ("queryVersion"): a newer client `version` whose package (an installation
     // archive of the test's) lies on the file service as "client-<version>", downloadable without a token;
     // its SHA-256 ("downloadSHA256") unless `withDigest` is false (a server that names none), or `digest` in
-    // its place when given. Gives the package's download address.
+    // its place when given; with `redirectTo`, the address offered answers a redirect there. Gives the
+    // package's download address (with the redirect).
     struct VersionOffer {
         std::string version;
         std::string package;
@@ -135,9 +136,9 @@ public:
         bool withDigest = true;
         std::string digest;
     };
-    std::string OfferVersion(const VersionOffer& offer);
+    std::string OfferVersion(const VersionOffer& offer, const std::string& redirectTo = std::string());
     // The same offer pushed by the version service to the signed-in client `to` ("clientVersionUpdate").
-    bool PushVersionOffer(const std::string& to, const VersionOffer& offer);
+    bool PushVersionOffer(const std::string& to, const VersionOffer& offer, const std::string& redirectTo = std::string());
     // Every upload address the file service is asked for ("appFileUpload") names a new file, prefix + n
     // (n = 1, 2, …), with its upload and download addresses on the test file service ("kx-upload-" from the
     // start).
@@ -182,7 +183,7 @@ public:
 
 private:
     // The offer's elements, its package put on the file service (*url its download address).
-    std::string OfferXml(const VersionOffer& offer, std::string* url);
+    std::string OfferXml(const VersionOffer& offer, const std::string& redirectTo, std::string* url);
     void InstallAppPages();
     void InstallClientPages();
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".

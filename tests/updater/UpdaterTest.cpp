@@ -181,10 +181,13 @@ TEST_F(UpdaterTest, TheNewTreeTakesThePlaceOfTheOldAndItsClientRuns) {
         }
         std::string digest;
         const std::string package = Pack(source, c.format, &digest);
+        fs::create_directories(install + "/bin/log");
+        TempDir::Write(install + "/bin/log/kestrix.log.1", "the client's log");
         StartClient();
 
         const Updater::Result result = RunFor(package, digest);
         EXPECT_EQ(result.outcome, Updater::Outcome::Updated) << log;
+        EXPECT_EQ(TempDir::Read(install + "/bin/log/kestrix.log.1"), "the client's log") << "the logs go along";
         EXPECT_EQ(WaitForSingleObject(client.hProcess, 0), WAIT_OBJECT_0) << "the old client has ended";
         EXPECT_EQ(NextReport(), "2 " + std::to_string(result.startedPid));
         EXPECT_EQ(Version(), "2\n");
@@ -282,6 +285,8 @@ TEST_F(UpdaterTest, ANewClientThatDoesNotStartPutsTheOldInstallationBackRunning)
     TempDir::Write(tree + "/fail", "");
     std::string digest;
     const std::string package = Pack(tree, "zip", &digest);
+    fs::create_directories(install + "/bin/log");
+    TempDir::Write(install + "/bin/log/kestrix.log.1", "the client's log");
     StartClient();
     options.settleMs = 30000 * win32::kTestWaitScale;  // a bound: the failing client ends long before
 
@@ -292,6 +297,65 @@ TEST_F(UpdaterTest, ANewClientThatDoesNotStartPutsTheOldInstallationBackRunning)
     EXPECT_FALSE(fs::exists(install + "/fail"));
     EXPECT_EQ(NextReport(), "1 " + std::to_string(result.startedPid)) << "the old client runs again";
     EXPECT_EQ(Beside(), std::vector<std::string>{"app"});
+    EXPECT_EQ(TempDir::Read(install + "/bin/log/kestrix.log.1"), "the client's log") << "the logs came back";
+}
+
+// The client's package lies in its own download folder ("update-…"): whatever the updater makes of it,
+// nothing of it stays. A package elsewhere is left where it is unless it was used.
+TEST_F(UpdaterTest, APackageInTheClientsDownloadFolderGoesWhateverTheOutcome) {
+    const std::string good = dir / "good";
+    MakeTree(good, "2");
+    std::string goodDigest;
+    const std::string goodPackage = Pack(good, "zip", &goodDigest);
+    StartClient();
+    struct Case {
+        const char* what;
+        std::uint32_t pid;
+        std::string content, digest;
+        Updater::Outcome outcome;
+    };
+    const std::string garbage = "PK\x03\x04 and then nothing of a zip";
+    const Case cases[] = {
+        {"another digest", client.dwProcessId, TempDir::Read(goodPackage), std::string(64, '0'),
+         Updater::Outcome::PackageRefused},
+        {"not the client", 0x3FFFFFF0, TempDir::Read(goodPackage), goodDigest, Updater::Outcome::NotTheClient},
+        {"not an archive", client.dwProcessId, garbage,
+         StringHelper::CStringToUtf8(Sha256::HexDigestOf(garbage.data(), garbage.size())), Updater::Outcome::PackageBroken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir / "update-1234";
+        fs::create_directories(folder);
+        TempDir::Write(folder + "/package", c.content);
+        Updater::Request request{c.pid, folder + "/package", c.digest, install};
+        const Updater::Result result =
+            Updater::Run(request, options, [this](const std::string& line) { log += line + "\n"; });
+        EXPECT_EQ(result.outcome, c.outcome) << log;
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(ClientRuns());
+    }
+}
+
+// The updater's log goes to a file of its own in the client's log folder, named as the client's logger
+// names its files; without that folder it makes none.
+TEST(UpdaterLogTest, LinesGoToAFileOfTheirOwnInTheClientsLogFolder) {
+    TempDir dir;
+    const std::string install = dir / "app";
+    fs::create_directories(install + "/bin");
+    Updater::FileLog(install)("nowhere yet");
+    EXPECT_FALSE(fs::exists(install + "/bin/log"));
+
+    fs::create_directories(install + "/bin/log");
+    const Updater::Log log = Updater::FileLog(install);
+    log("first");
+    log("second");
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(install + "/bin/log")) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files[0].filename().string();
+    EXPECT_EQ(name.rfind("kx-update.log.", 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::string("kx-update.log.").size() + 17) << name;
+    EXPECT_EQ(TempDir::Read(files[0]), "first\nsecond\n");
 }
 
 // An installation this user cannot write (as a system package's): refused before anything changes. Run as

@@ -351,14 +351,15 @@ Step DownloadAttempt(Context& c) {
             const int status = response.getStatus();
             if (IsSuccess(status) || status == HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) break;
             if (IsRedirect(status) && sent < FileTransferNew::kMaxRequestsPerAttempt) {
-                const Poco::URI next(uri, response.get("Location"));
-                if (!Session::IsHttp(next)) {
-                    KLOG_ERROR(kFileTransferNewTag,
-                               u"download redirect to another scheme not followed : id = %s, url = %s", r.id,
-                               HttpHelper::LoggableUrl(StringHelper::Utf8ToCString(next.toString().c_str())));
-                    return Fail(r, FileTransferNew::kReasonOther, Step::Retry);
+                // the URL carries the file service's token: never to another scheme, nor down from TLS
+                const std::string location = response.get("Location");
+                const std::string next = UrlHelper::NextRedirectUrl(current, location);
+                if (next.empty()) {
+                    KLOG_ERROR(kFileTransferNewTag, u"download redirect not followed : id = %s, url = %s", r.id,
+                               HttpHelper::LoggableUrl(StringHelper::Utf8ToCString(location.c_str())));
+                    return Fail(r, FileTransferNew::kReasonOther, Step::Stop);
                 }
-                current = next.toString();
+                current = next;
                 continue;
             }
             KLOG_ERROR(kFileTransferNewTag, u"can not open download http : id = %s httpStatus = %d", r.id, status);

@@ -4,7 +4,8 @@
 // rest) with one GET into a local file. Up to three attempts per transfer, each resuming where the one
 // before stopped; bytes stream between the file and the connection in 16 KiB blocks, so memory does
 // not grow with the file. TLS peers are checked against the trust setting (base/TlsTrust.h); logged
-// URLs never show their token. Only http and https addresses are used, redirects included.
+// URLs never show their token. Only http and https addresses are used, redirects included, and a redirect
+// never leads from https down to http (UrlHelper::NextRedirectUrl); one refused fails the transfer.
 //
 // A download takes a 206 answer only when its Content-Range names the bytes asked for: from the
 // offset (0 for a fresh download) to the end of the file, with a Content-Length (when given) that

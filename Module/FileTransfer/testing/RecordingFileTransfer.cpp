@@ -9,7 +9,7 @@ RecordingFileTransfer::~RecordingFileTransfer() {
 
 bool RecordingFileTransfer::Upload(const CString& id, const CString& localPath, const CString& url,
                                    std::uint64_t offset, Callback completion, AsyContext* context) {
-    m_uploads.push_back({id, localPath, url, offset, false});
+    m_uploads.push_back({id, localPath, url, offset, false, 0, {}});
     m_waiting.push_back({completion, context});
     return true;
 }
@@ -27,8 +27,9 @@ bool Refuse(IFileTransfer::Callback completion, AsyContext* context) {
 }  // namespace
 
 bool RecordingFileTransfer::Download(const CString& id, const CString& localPath, const CString& url,
-                                     std::uint64_t offset, int tag, Callback completion, AsyContext* context) {
-    m_downloads.push_back({id, localPath, url, offset, false, tag});
+                                     std::uint64_t offset, int tag, const UrlHelper::RedirectRule& redirects,
+                                     Callback completion, AsyContext* context) {
+    m_downloads.push_back({id, localPath, url, offset, false, tag, redirects});
     m_downloadWaiting.push_back({completion, context});
     return true;
 }

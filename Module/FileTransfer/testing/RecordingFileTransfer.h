@@ -22,6 +22,7 @@ public:
         std::uint64_t offset = 0;
         bool finished = false;
         int tag = 0;  // downloads
+        UrlHelper::RedirectRule redirects;  // downloads
     };
     using DownloadCall = UploadCall;
 
@@ -29,8 +30,9 @@ public:
 
     bool Upload(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset,
                 Callback completion, AsyContext* context) override;
+    using IFileTransfer::Download;
     bool Download(const CString& id, const CString& localPath, const CString& url, std::uint64_t offset, int tag,
-                  Callback completion, AsyContext* context) override;
+                  const UrlHelper::RedirectRule& redirects, Callback completion, AsyContext* context) override;
     bool Download(const CString& localPath, const CString& url, Callback completion, AsyContext* context) override;
     bool Download(const CString& url, Callback completion, AsyContext* context) override;
     void Cancel(const CString& id, int) override { m_cancelled.push_back(id); }

@@ -22,8 +22,10 @@ public:
         int kind = -1;  // Upload's kind; -1 for a download
         ReplyFn completion;
         AsyContext* context = nullptr;
+        UrlHelper::RedirectRule redirects;
     };
     std::vector<Transfer> transfers;
+    std::vector<CString> cancelled;  // every Cancel
     bool refuseDownloads = false;
 
     // The contexts of transfers the test left running go with the double, as with the real controller.
@@ -31,17 +33,18 @@ public:
         for (const Transfer& t : transfers) delete t.context;
     }
 
-    CString StartDownload(const CString& path, const CString& url, const CString& query, ReplyFn completion,
-                          AsyContext* context) override {
+    using ICtrl_FileTransfer::StartDownload;
+    CString StartDownload(const CString& path, const CString& url, const CString& query,
+                          const UrlHelper::RedirectRule& redirects, ReplyFn completion, AsyContext* context) override {
         if (refuseDownloads) {
             delete context;
             return CString();
         }
-        transfers.push_back({path, url, query, -1, completion, context});
+        transfers.push_back({path, url, query, -1, completion, context, redirects});
         return FormatW(u"download-%d", static_cast<int>(transfers.size()));
     }
     CString Upload(const CString& path, int kind, ReplyFn completion, AsyContext* context) override {
-        transfers.push_back({path, CString(), CString(), kind, completion, context});
+        transfers.push_back({path, CString(), CString(), kind, completion, context, {}});
         return FormatW(u"upload-%d", static_cast<int>(transfers.size()));
     }
     // The end of the download of that id: its record at stage 8 with `result` (1 success), then the
@@ -90,7 +93,7 @@ public:
     }
     void Ping(const CString&, ReplyFn, AsyContext* context) override { delete context; }
     void Stop(const CString&) override {}
-    void Cancel(const CString&) override {}
+    void Cancel(const CString& id) override { cancelled.push_back(id); }
     void Resume(const CString&) override {}
     void IgnoreOfflineFiles(const std::vector<CString>&) override {}
     int Send(const CString&, const TransferFileDesc&, const FileSessionInfo&, int, ReplyFn, AsyContext*) override {

@@ -303,9 +303,10 @@ bool CCtrl_FileTransfer::Download(const CString& id, const CString& path, const 
 }
 
 CString CCtrl_FileTransfer::StartDownload(const CString& path, const CString& url, const CString& query,
-                                          ReplyFn completion, AsyContext* context) {
+                                          const UrlHelper::RedirectRule& redirects, ReplyFn completion,
+                                          AsyContext* context) {
     const CString id = Utility::NewGuidString();
-    return Download(id, path, url, query, completion, context) ? id : CString();
+    return m_normal.Download(id, url, path, query, completion, context, redirects) != 0 ? id : CString();
 }
 
 CString CCtrl_FileTransfer::Upload(const CString& path, int kind, ReplyFn completion, AsyContext* context) {

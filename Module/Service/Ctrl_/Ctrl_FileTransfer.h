@@ -47,8 +47,9 @@ public:
     void GetAllFile(const TransferListRequest& request, ReplyFn completion, AsyContext* context) override;
     bool Download(const CString& id, const CString& path, const CString& url, const CString& query, ReplyFn completion,
                   AsyContext* context) override;
-    CString StartDownload(const CString& path, const CString& url, const CString& query, ReplyFn completion,
-                          AsyContext* context) override;
+    using ICtrl_FileTransfer::StartDownload;
+    CString StartDownload(const CString& path, const CString& url, const CString& query,
+                          const UrlHelper::RedirectRule& redirects, ReplyFn completion, AsyContext* context) override;
     void Ping(const CString& peer, ReplyFn completion, AsyContext* context) override;
     void Stop(const CString& id) override;
     void Cancel(const CString& id) override;

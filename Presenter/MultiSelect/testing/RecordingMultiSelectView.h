@@ -38,6 +38,7 @@ public:
     }
     void ShowLoading(bool show) override { Record(std::string("ShowLoading ") + (show ? "1" : "0")); }
     void ShowSaving(bool show) override { Record(std::string("ShowSaving ") + (show ? "1" : "0")); }
+    void ShowSaveProgress(int percent) override { Record("ShowSaveProgress " + std::to_string(percent)); }
     void ShowMoreMenu(const MultiSelectMenuRequest& request) override {
         Record("ShowMoreMenu " + std::to_string(request.entries.size()));
         menus.push_back(request);

@@ -1,7 +1,8 @@
 #pragma once
 // The update window in a presenter test: every operation a line of `calls` ("CreateView 2 125",
 // "Activate", "DoModal", "CloseView", or the page call the window would run, as UpdatePageText writes
-// it, with the keys "latestVersion", "downloadFailed" and "installReadOnly" for their translations).
+// it, with the keys "latestVersion", "downloadFailed", "installReadOnly" and "installFailed" for their
+// translations).
 // DoModal raises the created signal and returns at once (the test plays the modal run), CloseView
 // raises the closed signal once. Raise plays a page event.
 #include <string>
@@ -37,6 +38,7 @@ public:
     }
     void UpdateDownloadProgress(int percent) override { Record(Text(UpdatePageText::DownloadProgress(percent))); }
     void ShowInstallReadOnly() override { Record(Text(UpdatePageText::InstallRefused(u"installReadOnly"))); }
+    void ShowInstallFailed() override { Record(Text(UpdatePageText::InstallFailed(u"installFailed"))); }
     void Activate() override { Record("Activate"); }
     void DoModal(HWND) override {
         Record("DoModal");

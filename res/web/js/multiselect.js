@@ -2,7 +2,8 @@
  * the count of the ticked ones and their actions (forward, save, delete, the extension menu). Older
  * messages are asked for when the list is scrolled to its top. The program sends the lists as fragments
  * whose texts it escaped; every other text is a quoted literal, put in as text.
- * Its calls: InitFunction, InitMultiSelectInfo, AddMultiSelectInfo, ShowToastTips, ShowLoading, ShowSaving.
+ * Its calls: InitFunction, InitMultiSelectInfo, AddMultiSelectInfo, ShowToastTips, ShowLoading, ShowSaving,
+ * ShowSavingProgress (the percent of the save's copies).
  * Its events (through the binding "multiSelect"): OnPageLoaded, GetMoreMsg, OnBtnForward, OnBtnDelete,
  * OnBtnSave, OnBtnMore (the ticked ids joined by "*").
  */
@@ -104,6 +105,10 @@
   window.ShowToastTips = function (text) { kx.toast(text); };
   window.ShowLoading = function (on) { state(on === "true", "loading"); if (on !== "true") asking = false; };
   window.ShowSaving = function (on) { state(on === "true", "saving"); };
+  window.ShowSavingProgress = function (percent) {
+    var value = Math.max(0, Math.min(100, parseInt(percent, 10) || 0));
+    if (!$("ms-loading").hidden) kx.setText($("ms-state-text"), kx.t("saving") + " " + value + "%");
+  };
 
   // ---- what the fragments call
 

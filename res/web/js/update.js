@@ -4,6 +4,7 @@
  *   UpdateDownloadProgress(percent)
  *   UpdateDownloadResult(ok, text)   "true" once the package is there and checked; "false" with the failure
  *   UpdateInstallRefused(text)       the installation cannot be updated from here
+ *   UpdateInstallFailed(text)        the updater did not update: the package is gone, it may be fetched again
  * and hears back (through the "update" binding): OnPageLoaded, OnBtnClose, OnBtnUpdate, OnBtnSetup.
  */
 (function () {
@@ -93,6 +94,8 @@
       show(["later", "update"]);
     }
   };
+
+  window.UpdateInstallFailed = function (text) { window.UpdateDownloadResult("false", text); };
 
   window.UpdateInstallRefused = function (text) {
     ui.progress.hidden = true;

@@ -2,9 +2,8 @@
 // the upload's request line, downloads through ".tmp" (kept when cancelled, resumed with a Range,
 // removed on every other failure), statuses, redirects, answers into memory, and downloads one after
 // another on the engine's thread.
-#include "Module/FileTransfer/FileTransfer.h"
-
 #include <Poco/Net/NetSSL.h>
+#include <Poco/URI.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Module/FileTransfer/FileTransfer.h"
 #include "base/InputLimits.h"
 #include "base/TlsTrust.h"
 #include "platform/win32/testing/ManualTickSource.h"
@@ -76,8 +76,9 @@ protected:
     bool Upload(const std::string& name, const std::string& path, const std::string& url, std::uint64_t offset = 0) {
         return engine->Upload(W(name), W(path), W(url), offset, Done(), new Named(name));
     }
-    bool Download(const std::string& name, const std::string& path, const std::string& url, std::uint64_t offset = 0) {
-        return engine->Download(W(name), W(path), W(url), offset, 0, Done(), new Named(name));
+    bool Download(const std::string& name, const std::string& path, const std::string& url, std::uint64_t offset = 0,
+                  const UrlHelper::RedirectRule& redirects = UrlHelper::RedirectRule()) {
+        return engine->Download(W(name), W(path), W(url), offset, 0, redirects, Done(), new Named(name));
     }
     const Outcome& Wait(const std::string& name) {
         EXPECT_TRUE(win32::RunLoopUntil([&] { return outcomes.count(name) != 0; }, kWaitMs)) << name;
@@ -306,6 +307,51 @@ TEST_F(FileTransferTest, DownloadFailuresReportTheirStatusAndLeaveNothingBehind)
     ASSERT_TRUE(Download("whole again", path, service.DownloadUrl("d"), 5000));
     EXPECT_EQ(Wait("whole again").result, 0);
     EXPECT_EQ(TempDir::Read(path), content);
+}
+
+// Each leg of a download goes where its rule lets it: never from HTTPS down to plain HTTP, and with hosts
+// named, only over HTTPS to them. A redirect refused fails the download with its status, nothing is
+// fetched from where it points, and nothing is left behind.
+TEST_F(FileTransferTest, RedirectsGoOnlyWhereTheRuleOfTheirDownloadLetsThem) {
+    Load();
+    const std::string content = Bytes(50000, 9);
+    service.PutFile("d", content);
+    const std::string port = std::to_string(service.Port());
+    auto to = [&](const std::string& where) {
+        Poco::URI url(service.DownloadUrl("d"));
+        url.addQueryParameter("redirectTo", where + ":" + port + "/download?id=d&token=" + service.Token());
+        return url.toString();
+    };
+    const UrlHelper::RedirectRule any;
+    const UrlHelper::RedirectRule company{{"localhost"}};
+    const struct {
+        const char* name;
+        std::string url;
+        UrlHelper::RedirectRule rule;
+        int result;
+        int requests;  // that reached the service
+    } cases[] = {
+        {"down to plain http", to("http://localhost"), any, -1, 1},
+        {"down to plain http, hosts named", to("http://localhost"), company, -1, 1},
+        {"to another host", to("https://127.0.0.1"), company, -1, 1},
+        {"on the named host", service.DownloadUrl("d") + "&redirects=2", company, 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.ClearRequests();
+        const std::string path = Local(std::string(c.name) + ".bin");
+        ASSERT_TRUE(Download(c.name, path, c.url, 0, c.rule));
+        const Outcome& o = Wait(c.name);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(static_cast<int>(service.Requests().size()), c.requests);
+        if (c.result == 0) {
+            EXPECT_EQ(TempDir::Read(path), content);
+            continue;
+        }
+        EXPECT_EQ(o.job.HttpStatus, 302);
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+        EXPECT_FALSE(fs::exists(path));
+    }
 }
 
 // Partial answers count only by the newer engine's rule (the bytes asked for, to the end of the file,

@@ -8,17 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Module/Avatar/testing/RecordingAvatarCtrl.h"
-#include "Module/Group/testing/InMemoryGroupCtrl.h"
-#include "Module/Lang/testing/InMemoryLangCtrl.h"
-#include "Module/LocalContacts/testing/InMemoryLocalContacts.h"
-#include "Module/Org/testing/InMemoryOrgCtrl.h"
-#include "Module/Service/Config.h"
-#include "Module/Service/Ctrl_/testing/InMemoryApplications.h"
-#include "Module/Service/Data_UserSession.h"
-#include "Module/Service/testing/InMemoryPublicAccounts.h"
-#include "Module/Status/testing/InMemoryStatusCtrl.h"
 #include "UI/UIApplication.h"
+#include "tests/Presenter/Base/HelperModules.h"
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/Text.h"
 
@@ -33,18 +24,7 @@ protected:
         GetUserFolders().domain = u"kx.test";  // as the session sets both at sign-in
     }
     // The settings, the session records and the in-memory controllers, in table order.
-    static void RegisterHelperModules() {
-        RegisterModuleOf<IConfig, CConfig>();
-        RegisterModuleOf<IData_UserSession, CData_UserSession>();
-        RegisterModuleOf<IOrgCtrl, InMemoryOrgCtrl>();
-        RegisterModuleOf<ILangCtrl, InMemoryLangCtrl>();
-        RegisterModuleOf<ILocalContactsCtrl, InMemoryLocalContacts>();
-        RegisterModuleOf<IGroupCtrl, InMemoryGroupCtrl>();
-        RegisterModuleOf<IStatusCtrl, InMemoryStatusCtrl>();
-        RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
-        RegisterModuleOf<ICtrl_PublicAccount, InMemoryPublicAccounts>();
-        RegisterModuleOf<ICtrl_Application, InMemoryApplications>();
-    }
+    static void RegisterHelperModules() { kxtest::RegisterHelperModules(); }
     void TearDown() override { StopUi(); }
 
     // "AppInfo.Language" of the public settings ("" for none).

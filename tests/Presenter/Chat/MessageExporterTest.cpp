@@ -2,8 +2,6 @@
 // the manual dispatcher (the writer's thread is a queue the test runs) and the manual clock: the file's
 // bytes (code page 936, CR LF, references for what it cannot hold, escaped texts), the pictures folder,
 // the progress stages, one export at a time, cancelling, bounded downloads and a failed picture.
-#include "Presenter/Chat/MessageExporter.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +10,10 @@
 
 #include "Module/Service/Ctrl_/testing/RecordingImFilesCtrl.h"
 #include "Module/Service/testing/ManualDispatcher.h"
+#include "Presenter/Base/EmoticonSet.h"
+#include "Presenter/Chat/MessageExporter.h"
 #include "base/text/Encoding.h"
+#include "common/Utility/FileUrl.h"
 #include "platform/cef/Cef.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/testing/ManualTickSource.h"
@@ -146,8 +147,7 @@ TEST_F(MessageExporterTest, WritesCp936WithCrLfEscapedTextsReferencesDateLinesAn
     const std::string folder = env.dir / "out/my <chat>_files/";
     EXPECT_EQ(TempDir::Read(folder + "p1.png"), "one");
     EXPECT_EQ(TempDir::Read(folder + "p2.png"), "two");
-    EXPECT_NE(html.find("<IMG src=\"file://" + std::string(env.dir / "out/my%20&lt;chat&gt;_files/p1.png") + "\">"), std::string::npos)
-        << html;
+    EXPECT_NE(html.find("<IMG src=\"my%20&lt;chat&gt;_files/p1.png\">"), std::string::npos) << html;
     EXPECT_TRUE(html.ends_with("</table></body></html>\n"));
 
     // 0, 0.05, the two pictures found, the writing to 0.05 + 0.3 + 0.6, the end
@@ -159,6 +159,48 @@ TEST_F(MessageExporterTest, WritesCp936WithCrLfEscapedTextsReferencesDateLinesAn
     EXPECT_NEAR(stages[stages.size() - 2].second, 0.95, 1e-6);
     EXPECT_EQ(stages.back(), (std::pair<int, double>{5, 1.0}));
     EXPECT_TRUE(tips.empty());
+}
+
+// Two pictures of one file name get a copy each; the file names its copies relative to itself, so an
+// export moved elsewhere with its folder still shows them; a short video is written as the video text and
+// emoticon codes as their names.
+TEST_F(MessageExporterTest, PicturesOfOneNameKeepACopyEachReferencedBesideTheFileWithVideosAndEmoticonsAsText) {
+    EmoticonSet::Release();
+    const std::string smiley = env.dir / "App/res/smiley/";
+    fs::create_directories(smiley + "base");
+    TempDir::Write(smiley + "base/config.xml", "<icons><icon id=\"smile\" encoding=\"/wx\" src=\"wx.png\"/></icons>");
+    for (const char* id : {"p1", "p2"}) {
+        const std::string path = env.dir / (std::string(id) + "/pic.png");
+        fs::create_directories(fs::path(path).parent_path());
+        TempDir::Write(path, std::string("picture ") + id);
+        ImFileInfo info;
+        info.Path = W(path);
+        info.State = 4;
+        Im().files[W(id)] = info;
+    }
+    ImItem video{{u"Type", u"shortvideo"}, {u"Id", u"v1"}, {u"Text", u"clip.mp4"}};
+    Im().stored = {
+        Msg("2026-03-03 12:00:00", u"bob@kx.test", {Picture(u"p1"), Text(u"hi /wx"), video, Picture(u"p2")})};
+    ASSERT_TRUE(Start("week #1.html"));
+    Im().AnswerRead();
+    env.Dispatcher().RunUntilIdle();
+    ASSERT_FALSE(MessageExporter::IsRunning());
+    EmoticonSet::Release();
+
+    // moved elsewhere, with its folder
+    fs::rename(env.dir / "out", env.dir / "moved");
+    const std::string html = encoding::Utf16ToUtf8(
+        encoding::AnsiToUtf16(TempDir::Read(env.dir / "moved/week #1.html")));
+    EXPECT_NE(html.find("<font>hi [wx]</font><font>[Video]</font>"), std::string::npos) << html;
+    std::vector<std::string> shown;
+    for (std::size_t at = html.find("<IMG src=\""); at != std::string::npos; at = html.find("<IMG src=\"", at + 1)) {
+        const std::size_t from = at + 10;
+        const std::string src = html.substr(from, html.find('"', from) - from);
+        EXPECT_EQ(src.find(':'), std::string::npos) << src << " is relative";
+        CString path = UrlToFilePath(W("file://" + std::string(env.dir / "moved") + "/" + src));
+        shown.push_back(TempDir::Read(U(path)));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"picture p1", "picture p2"}));
 }
 
 TEST_F(MessageExporterTest, TheClientsPagesMayReadTheExportsPicturesFolderAndNoOther) {

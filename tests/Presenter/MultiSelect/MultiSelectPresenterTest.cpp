@@ -210,6 +210,8 @@ TEST_F(MultiSelectPresenterTest, SaveCopiesAttachmentsUnderPlainNamesAsksForText
     ASSERT_EQ(Im().receives.size(), 1u);  // f3 is not here: fetched
     AddFile(u"f3", 4, "far away", u"far.txt");
     Im().FinishReceive(0);
+    EXPECT_TRUE(view.toasts.empty()) << "the copies run on a thread of their own";
+    env.Dispatcher().RunUntilIdle();
     EXPECT_EQ(TempDir::Read(env.dir / "saved/photo.png"), "picture");  // overwritten
     EXPECT_EQ(TempDir::Read(env.dir / "saved/_.._plan.txt"), "secret plan");
     EXPECT_EQ(TempDir::Read(env.dir / "saved/far.txt"), "far away");
@@ -226,6 +228,49 @@ TEST_F(MultiSelectPresenterTest, SaveCopiesAttachmentsUnderPlainNamesAsksForText
     EXPECT_EQ(again.toasts, std::vector<int>{IMultiSelectView::kSaveFail});
     Pass(1000);
     EXPECT_NE(MultiSelectPresenter::Find(kBob), nullptr);
+}
+
+// The copies run off the user-interface thread, one after another, with the saving state's progress; two
+// ticked attachments of one name each keep a copy; a window closed before a copy ran leaves no copy.
+TEST_F(MultiSelectPresenterTest, SavedCopiesRunOffTheUiThreadWithProgressAndTwoOfOneNameKeepOneEach) {
+    Im().stored = {Msg(u"a", 1, {Item(u"File", u"f1")}), Msg(u"b", 2, {Item(u"File", u"f2")}),
+                   Msg(u"c", 3, {Item(u"Image", u"i1")}), Msg(u"t", 4, {Text(u"words")})};
+    AddFile(u"f1", 4, std::string(300, 'a'), u"report.pdf");
+    AddFile(u"f2", 4, std::string(100, 'b'), u"report.pdf");
+    AddFile(u"i1", 4, std::string(600, 'c'), u"");  // no name: the stored file's
+    RecordingMultiSelectView& view = Open();
+    const CString folder = W(env.dir / "saved") + u"/";
+    // a save whose question (a text among the ticks) was turned down saves nothing, and keeps no other out
+    MultiSelectSaveRequest withText{folder, {u"a", u"t"}};
+    view.Raise(IMultiSelectView::kSave, &withText);
+    Pass(10);
+    Answer(view, IMultiSelectView::kSaveAnswer, 0);
+    EXPECT_TRUE(view.CallsOf("ShowSaving").empty());
+    MultiSelectSaveRequest request{folder, {u"a", u"b", u"c"}};
+    view.Raise(IMultiSelectView::kSave, &request);
+    Pass(10);
+    EXPECT_EQ(view.CallsOf("ShowSaving"), std::vector<std::string>{"ShowSaving 1"});
+    EXPECT_FALSE(fs::exists(env.dir / "saved/report.pdf")) << "nothing copied on the user-interface thread";
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_EQ(TempDir::Read(env.dir / "saved/report.pdf"), std::string(300, 'a'));
+    EXPECT_EQ(TempDir::Read(env.dir / "saved/report(1).pdf"), std::string(100, 'b'));
+    EXPECT_EQ(TempDir::Read(env.dir / "saved/store-i1"), std::string(600, 'c'));
+    EXPECT_EQ(view.CallsOf("ShowSaveProgress"),
+              (std::vector<std::string>{"ShowSaveProgress 30", "ShowSaveProgress 40", "ShowSaveProgress 100"}));
+    EXPECT_EQ(view.CallsOf("ShowSaving"), (std::vector<std::string>{"ShowSaving 1", "ShowSaving 0"}));
+    EXPECT_EQ(view.toasts, std::vector<int>{IMultiSelectView::kSaveSuccess});
+    Pass(1000);
+
+    // closed while its copy waits for its thread: the copy stops and nothing of it stays
+    fs::remove_all(env.dir / "saved");
+    fs::create_directories(env.dir / "saved");
+    RecordingMultiSelectView& again = Open();
+    MultiSelectSaveRequest one{folder, {u"a"}};
+    again.Raise(IMultiSelectView::kSave, &one);
+    Pass(10);
+    MultiSelectPresenter::Remove(kBob);
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_TRUE(fs::is_empty(env.dir / "saved"));
 }
 
 TEST_F(MultiSelectPresenterTest, TheExtensionMenuOffersAtMostFifteenItemsAndLogoutClosesEveryWindow) {

@@ -476,6 +476,33 @@ TEST_F(SelectPresenterTest, AddingConferenceMembersEndsWhenEveryRequestSucceeded
     }
 }
 
+// A try after a partly failed addition asks only for the participants not yet accepted: none is called
+// into the conference twice.
+TEST_F(SelectPresenterTest, ARetryAfterAPartlyFailedAdditionAsksOnlyForTheRest) {
+    Confs().confs[u"31"].Id = u"31";
+    SelectMemberParam param;
+    param.mode = SelectMode::AddConferenceMembers;
+    param.confId = u"31";
+    const int result = Run(param, [&](RecordingSelectView& view) {
+        const std::vector<SelectConfEntry> chosen{{u"bob@kx.test", 0}, {u"8003", 3}, {u"carol@kx.test", 1}};
+        Entries(view, ISelectView::kAddConf, chosen);
+        ASSERT_EQ(Confs().requests.size(), 3u);
+        for (int status : {0, 4, 0}) Confs().AnswerStatus(status);
+        EXPECT_EQ(view.result, 0) << "open for another try";
+
+        Entries(view, ISelectView::kAddConf, chosen);
+        ASSERT_EQ(Confs().requests.size(), 1u);
+        EXPECT_EQ(Confs().requests[0].member.callNumber, CString(u"8003"));
+        Confs().AnswerStatus(1);
+        EXPECT_EQ(view.result, 0);
+
+        Entries(view, ISelectView::kAddConf, chosen);
+        ASSERT_EQ(Confs().requests.size(), 1u) << "still only the one not accepted";
+        Confs().AnswerStatus(0);
+    });
+    EXPECT_EQ(result, 1);
+}
+
 TEST_F(SelectPresenterTest, ContactSelectionReturnsTheChosenIds) {
     SelectParam param;
     param.mode = SelectMode::SelectContacts;

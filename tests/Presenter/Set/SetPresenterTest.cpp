@@ -564,4 +564,47 @@ TEST_F(ProblemCheckTest, AFailedUploadTipsTheErrorKeepsTheDumpsAndAMissingUrlEnd
                                                     "ShowSetTips 2"}));
 }
 
+// The user cancels the check's box: the check stops at its next step, whichever it is (the address
+// asked for, the logs being packed, the upload, which is cancelled), reports nothing more, sends nothing
+// and leaves no archive; the dumps stay for a later check.
+TEST_F(ProblemCheckTest, ACancelledCheckStopsAtItsNextStepSaysNothingMoreAndLeavesNoArchive) {
+    auto archives = [&] {
+        int count = 0;
+        for (const auto& e : fs::directory_iterator(program))
+            if (e.path().extension() == ".zip") ++count;
+        return count;
+    };
+    // during the upload
+    RecordingSetView& view = UpTo(u"https://files.kx.test:9090/logs/");
+    const std::vector<RecordingFileCtrl::Call> sends = Files().CallsOf("send");
+    ASSERT_EQ(sends.size(), 1u);
+    view.calls.clear();
+    view.Raise(ISetView::kCheckProblemCancelled);
+    const std::vector<RecordingFileCtrl::Call> cancels = Files().CallsOf("cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].id, sends[0].id);
+    EXPECT_TRUE(view.calls.empty()) << view.calls.front();
+    EXPECT_EQ(archives(), 0);
+    EXPECT_TRUE(SetPresenter::Instance()->UploadingLog().IsEmpty());
+    EXPECT_TRUE(fs::exists(program + U(CString(CBGTask::kDumpFolder)) + "crash.dmp"));
+
+    // while the logs are packed, and while the address is asked for
+    for (bool packing : {true, false}) {
+        SCOPED_TRACE(packing ? "packing" : "asking");
+        view.calls.clear();
+        view.Raise(ISetView::kCheckProblemConfirmed);
+        if (packing)
+            Session().AnswerSystemProperty(0, {{u"client.log.bakbox.upload.url", u"https://files.kx.test:9090/logs/"}});
+        view.Raise(ISetView::kCheckProblemCancelled);
+        const std::size_t calls = view.calls.size();
+        if (!packing)
+            Session().AnswerSystemProperty(0, {{u"client.log.bakbox.upload.url", u"https://files.kx.test:9090/logs/"}});
+        Threads().RunAll(LogicalThread::Temporary);
+        Threads().RunAll(LogicalThread::UI);
+        EXPECT_EQ(view.calls.size(), calls) << view.calls.back();
+        EXPECT_EQ(Files().CallsOf("send").size(), 1u) << "nothing more sent";
+        EXPECT_EQ(archives(), 0);
+    }
+}
+
 }  // namespace

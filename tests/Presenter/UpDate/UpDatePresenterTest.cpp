@@ -1,13 +1,11 @@
 // The update window's presenter over a recording window, the version check's and the transfer
 // controller's doubles and the manual dispatcher: what the page is given, the download into a private
 // folder and its checks, the start of the updater, and the presenter's end.
-#include "Presenter/UpDate/UpDatePresenter.h"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "Module/Service/ViewRegistry.h"
 #include "Module/Service/testing/ScriptedUpdateCtrl.h"
 #include "Module/Service/testing/ScriptedUserSession.h"
+#include "Presenter/UpDate/UpDatePresenter.h"
 #include "Presenter/UpDate/UpdatePageText.h"
 #include "Presenter/UpDate/testing/RecordingUpDateView.h"
 #include "base/FileHelper.h"
@@ -26,6 +25,7 @@
 #include "tests/support/AppEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Text.h"
+#include "updater/Updater.h"
 
 namespace {
 
@@ -59,11 +59,13 @@ protected:
                  roots.push_back(U(root));
                  return writable;
              },
-             [this](const CString& program, const std::vector<std::u16string>& arguments) {
+             [this](const CString& program, const std::vector<std::u16string>& arguments,
+                    UpDatePresenter::Installer::Ended ended) {
                  std::vector<std::string> line{U(program)};
                  for (const auto& a : arguments) line.push_back(U(CString(a.c_str())));
                  started.push_back(line);
-                 return true;
+                 updaters.push_back(std::move(ended));
+                 return starts;
              }});
         trust = GetTlsTrust();
     }
@@ -112,8 +114,10 @@ protected:
     AppEnvironment env;
     TlsTrust trust;
     bool writable = true;
+    bool starts = true;
     std::vector<std::string> roots;
     std::vector<std::vector<std::string>> started;
+    std::vector<UpDatePresenter::Installer::Ended> updaters;  // each started updater's end
 };
 
 TEST_F(UpDatePresenterTest, ThePageGetsTheVersionsAndTheEscapedChangeLogOrTheLatestText) {
@@ -211,9 +215,61 @@ TEST_F(UpDatePresenterTest, TheDownloadShowsItsOwnProgressAndAFailureAndIsTriedA
     ASSERT_EQ(Transfers().transfers.size(), 2u);
     EXPECT_NE(fs::path(U(Transfers().transfers[1].path)).parent_path(), folder) << "a new name";
     Transfers().refuseDownloads = true;
+    const fs::path second = fs::path(U(Transfers().transfers[1].path)).parent_path();
     view.Raise(UpDateEvent::kUpdate);
     EXPECT_EQ(Last(view), "UpdateDownloadResult('false', 'downloadFailed')") << "a download that cannot start";
-    EXPECT_FALSE(fs::exists(fs::path(U(Transfers().transfers[1].path)).parent_path())) << "the second try's file went too";
+    EXPECT_EQ(Transfers().cancelled, std::vector<CString>{u"download-2"})
+        << "the second try, still running, is cancelled";
+    int cancelled = -1;
+    Transfers().Complete(1, &cancelled);
+    EXPECT_FALSE(fs::exists(second)) << "the second try's folder goes once its transfer has ended";
+}
+
+// Closing the window, the logout or a new try end a running download: the transfer is cancelled, and its
+// folder goes once the transfer has ended (it may still write there until then). A download that has
+// ended leaves nothing when the window closes.
+TEST_F(UpDatePresenterTest, ClosingTheWindowCancelsTheDownloadAndNothingOfItStays) {
+    Offer(W(Digest(kPackage)));
+    const struct {
+        const char* what;
+        std::function<void(RecordingUpDateView&)> end;
+    } cases[] = {
+        {"later", [](RecordingUpDateView& view) { view.Raise(UpDateEvent::kClose); }},
+        {"the window's close", [](RecordingUpDateView& view) { view.CloseView(); }},
+        {"the logout", [this](RecordingUpDateView&) { Session().SignOut(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Transfers().cancelled.clear();
+        const std::size_t i = Transfers().transfers.size();
+        RecordingUpDateView& view = Open();
+        view.Raise(UpDateEvent::kUpdate);
+        ASSERT_EQ(Transfers().transfers.size(), i + 1);
+        const fs::path folder = fs::path(U(Transfers().transfers[i].path)).parent_path();
+        TempDir::Write(U(Transfers().transfers[i].path) + ".tmp", kPackage.substr(0, 5));
+        c.end(view);
+        EXPECT_EQ(UpDatePresenter::Instance(), nullptr);
+        ASSERT_EQ(Transfers().cancelled.size(), 1u);
+        EXPECT_EQ(Transfers().cancelled[0], W("download-" + std::to_string(i + 1)));
+        EXPECT_TRUE(fs::exists(folder)) << "still the transfer's";
+        int result = -1;
+        Transfers().Complete(i, &result);
+        EXPECT_FALSE(fs::exists(folder));
+    }
+
+    // ended and checked, then closed: nothing to cancel, nothing left
+    Transfers().cancelled.clear();
+    RecordingUpDateView& view = Open();
+    view.Raise(UpDateEvent::kUpdate);
+    const std::size_t last = Transfers().transfers.size() - 1;
+    const fs::path folder = fs::path(U(Transfers().transfers[last].path)).parent_path();
+    EndDownload(last, kPackage);
+    int result = 0;
+    Transfers().Complete(last, &result);
+    EXPECT_EQ(Last(view), "UpdateDownloadResult('true', '')");
+    view.Raise(UpDateEvent::kClose);
+    EXPECT_TRUE(Transfers().cancelled.empty());
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 // What may be fetched and installed: a file matching the offered digest; without a digest, only a file
@@ -254,6 +310,10 @@ TEST_F(UpDatePresenterTest, OnlyAFileThatPassesItsChecksIsHandedToTheUpdater) {
         std::string package;
         if (c.fetched) {
             package = U(Transfers().transfers.back().path);
+            // without a digest every redirect of the download stays HTTPS on the company's hosts
+            const std::vector<std::string> hosts =
+                c.digest.IsEmpty() ? std::vector<std::string>{"files.kx.test", "im.kx.test"} : std::vector<std::string>();
+            EXPECT_EQ(Transfers().transfers.back().redirects.httpsHosts, hosts);
             EndDownload(before, c.bytes);
         }
         EXPECT_EQ(Last(view), c.accepted ? "UpdateDownloadResult('true', '')" : "UpdateDownloadResult('false', 'downloadFailed')");
@@ -273,6 +333,63 @@ TEST_F(UpDatePresenterTest, OnlyAFileThatPassesItsChecksIsHandedToTheUpdater) {
         UpDatePresenter::Free();
         if (c.accepted) EXPECT_TRUE(fs::exists(package)) << "the updater's now: kept when the presenter goes";
     }
+}
+
+// The updater ends this client when it succeeds: an end it reports while the client runs is a failure,
+// which the window shows (an installation it found read-only with that text), and the package is gone;
+// the download may be tried again. An updater that cannot start says so too.
+TEST_F(UpDatePresenterTest, AnUpdaterThatEndsWithoutUpdatingIsShownAndLeavesNothing) {
+    const struct {
+        const char* what;
+        bool starts;
+        int status;
+        std::string shown;
+    } cases[] = {
+        {"a package it could not unpack", true, static_cast<int>(Updater::Outcome::PackageBroken),
+         "UpdateInstallFailed('installFailed')"},
+        {"the client it could not end", true, static_cast<int>(Updater::Outcome::ClientStayed),
+         "UpdateInstallFailed('installFailed')"},
+        {"killed", true, 128 + 9, "UpdateInstallFailed('installFailed')"},
+        {"an installation it cannot write", true, static_cast<int>(Updater::Outcome::NotWritable),
+         "UpdateInstallRefused('installReadOnly')"},
+        {"not started", false, 0, "UpdateInstallFailed('installFailed')"},
+    };
+    Offer(W(Digest(kPackage)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        starts = c.starts;
+        updaters.clear();
+        RecordingUpDateView& view = Open();
+        view.Raise(UpDateEvent::kUpdate);
+        const std::size_t i = Transfers().transfers.size() - 1;
+        const fs::path folder = fs::path(U(Transfers().transfers[i].path)).parent_path();
+        EndDownload(i, kPackage);
+        view.Raise(UpDateEvent::kSetup);
+        ASSERT_EQ(updaters.size(), 1u);
+        if (c.starts) {
+            EXPECT_EQ(Last(view), "UpdateDownloadResult('true', '')") << "installing until the updater ends";
+            EXPECT_TRUE(fs::exists(folder)) << "the updater's";
+            updaters[0](c.status);
+        }
+        EXPECT_EQ(Last(view), c.shown);
+        EXPECT_FALSE(fs::exists(folder));
+        view.Raise(UpDateEvent::kSetup);
+        EXPECT_EQ(updaters.size(), 1u) << "nothing left to install";
+        view.Raise(UpDateEvent::kUpdate);
+        EXPECT_EQ(Transfers().transfers.size(), i + 2) << "fetched again";
+        UpDatePresenter::Free();
+    }
+    // the updater's end after the window has gone reaches nobody
+    starts = true;
+    updaters.clear();
+    RecordingUpDateView& view = Open();
+    view.Raise(UpDateEvent::kUpdate);
+    EndDownload(Transfers().transfers.size() - 1, kPackage);
+    view.Raise(UpDateEvent::kSetup);
+    UpDatePresenter::Free();
+    const std::size_t calls = view.calls.size();
+    updaters.at(0)(static_cast<int>(Updater::Outcome::PackageRefused));
+    EXPECT_EQ(view.calls.size(), calls);
 }
 
 TEST_F(UpDatePresenterTest, AnInstallationTheUserCannotWriteIsRefusedWithItsText) {

@@ -21,6 +21,7 @@
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Window.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/View/PageScripts.h"
 
 namespace SOUI {
 namespace {
@@ -33,7 +34,9 @@ public:
 int g_liveKits = 0;
 
 // Events: "Ping" 5; "Text" 6 with argument 1 when set; "Maybe" 7 with argument 1 even empty; "Flag" 8;
-// "Pair" 9 when arguments 1 and 2 are set; "Ask" opens a box from a timer; "Bye" closes the window.
+// "Pair" 9 when arguments 1 and 2 are set; "Ask" opens a box from a timer; "Bye" closes the window. The
+// page of the frame "public_iframe" may raise "Text" only. A cancelled progress box is kept in
+// `cancelled` ("code id").
 class KitWindow : public PageWindow<IKitView> {
 public:
     static constexpr PageSpec kSpec{u"LAYOUT:InfoWindowLayout", u"kit", u"kit"};
@@ -46,22 +49,32 @@ public:
             .RaiseText(u"Text", 6)
             .RaiseText(u"Maybe", 7, 1, true)
             .RaiseFlag(u"Flag", 8, 2)
-            .On(u"Pair", {1, 2}, [this](const PageArgs& args) {
-                CString both = args[0] + u"+" + args[1];
-                RaiseEvent(9, &both);
-            })
+            .On(u"Pair", {1, 2},
+                [this](const PageArgs& args) {
+                    CString both = args[0] + u"+" + args[1];
+                    RaiseEvent(9, &both);
+                })
             .Raise(u"Ping", 99)  // a second entry of a name is never reached
-            .On(u"Ask", {}, [this](const PageArgs&) {
-                Defer(kAskTimer, [this] { answer = XQMessageBox::Show(m_hWnd, Scale(), u"sure?", u"YesNo", SStringW()); });
-                boxDuringHandler = XQMessageBox::Newest() != nullptr;
-            })
-            .On(u"Bye", {}, [this](const PageArgs&) { CloseView(); });
+            .On(u"Ask", {},
+                [this](const PageArgs&) {
+                    Defer(kAskTimer,
+                          [this] { answer = XQMessageBox::Show(m_hWnd, Scale(), u"sure?", u"YesNo", SStringW()); });
+                    boxDuringHandler = XQMessageBox::Newest() != nullptr;
+                })
+            .On(u"Bye", {}, [this](const PageArgs&) { CloseView(); })
+            .AllowFrame(u"public_iframe", {u"Text"});
     }
     ~KitWindow() override { --g_liveKits; }
 
     using PageHost<SHostWnd>::Events;
     SStringW answer;
     bool boxDuringHandler = true;
+    std::vector<std::string> cancelled;
+
+protected:
+    void OnProgressCancelled(int code, const CString& id) override {
+        cancelled.push_back(std::to_string(code) + " " + U(id));
+    }
 };
 
 class PageWindowTest : public MainViewFixture {
@@ -131,6 +144,53 @@ TEST_F(PageWindowTest, PageEventsRaiseTheirCodesOnlyWithTheArgumentsTheyNeed) {
     seen.clear();
     Page().PageTitle(u"Ping");
     EXPECT_TRUE(seen.empty());
+}
+
+// A server's page in a frame the window names may raise only what the window allows that frame; the
+// window's own page, in the main frame, every event of the table.
+TEST_F(PageWindowTest, AChildFramesPageRaisesOnlyTheEventsItsFrameIsAllowed) {
+    Open();
+    struct Case {
+        std::u16string name;
+        std::vector<std::u16string> args;
+        std::u16string frame;
+        std::vector<std::string> raised;
+    } cases[] = {
+        {u"Text", {u"a"}, u"public_iframe", {"6 [a]"}},
+        {u"Ping", {}, u"public_iframe", {}},
+        {u"Bye", {}, u"public_iframe", {}},  // would close the window
+        {u"Ping", {}, u"", {"5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U(CString(c.name + u" " + c.frame)));
+        seen.clear();
+        ASSERT_TRUE(Page().PageCall(c.name, c.args, c.frame));
+        EXPECT_EQ(seen, c.raised);
+    }
+    // a frame the window allows nothing
+    seen.clear();
+    kit->OnPageEvent(u"Text", {u"a"}, u"other_iframe");
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(closed, 0);
+}
+
+// A progress box's codes are its own: its Cancel reaches the window's cancel handler, never its events
+// (code 0 is the window's close). A box of a job that cannot stop has no Cancel, and neither WM_CLOSE nor
+// Esc ends it: only its job's close.
+TEST_F(PageWindowTest, AProgressBoxsCancelReachesItsHandlerAndAnUncancellableBoxStaysUntilClosed) {
+    Open();
+    kit->Progress().Report(ProgressBox::kOpen, 0, u"job", 0, u"working");
+    AnswerNextBox(u"Cancel");
+    EXPECT_EQ(kit->cancelled, std::vector<std::string>{"0 job"});
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(closed, 0);
+
+    kit->Progress().Report(ProgressBox::kOpen, 1, u"", 0, u"busy", false);
+    const DismissTry tried =
+        TryToDismissNextBox([&] { kit->Progress().Report(ProgressBox::kClose, 1, u"", 100, u"done"); });
+    EXPECT_FALSE(tried.cancelShown);
+    EXPECT_TRUE(tried.stayed);
+    EXPECT_EQ(kit->cancelled.size(), 1u);
 }
 
 TEST_F(PageWindowTest, ThePageOfTheLanguageIsLoadedUnderItsBindingName) {

@@ -295,6 +295,34 @@ TEST_F(SetDlgTest, TheTerminalManagersFrameIsTrustedForItsOriginAndGetsTheEnviro
     EXPECT_EQ(environment["version"].asString(), "2.1 \"x\"");
     EXPECT_EQ(environment["clientType"].asString(), "tnWindows");
     EXPECT_EQ(literals[1], "cb'1");
+
+    // and nothing else: the settings' own events stay the settings page's
+    const std::vector<std::pair<std::u16string, PageArgs>> others = {
+        {u"OnClickExit", {}},
+        {u"OnMakeCallToNumber", {u"8002"}},
+        {u"OnSetSystem", {u"OnSetAutoLogin", u"true"}},
+        {u"OnBtnSetColorTheme", {u"255", u"0", u"0"}},
+        {u"OnBtnClose", {}}};
+    for (const auto& [name, args] : others) dlg->OnPageEvent(name, args, CSetDlg::kTerminateFrame);
+    EXPECT_TRUE(LoopUntilDueTimersRan());
+    EXPECT_TRUE(seen.empty());
+    dlg->OnPageEvent(u"OnClickExit", {});
+    EXPECT_EQ(seen, std::vector<std::string>{"28"});
+}
+
+// The boxes' Cancel never reaches the settings' events: the problem check's raises its own cancel; the
+// clearing box has none, and its close and Esc leave it open (the job has signed off and deletes).
+TEST_F(SetDlgTest, TheCheckBoxCancelsItsJobAndTheClearingBoxCannotBeCancelled) {
+    view->ShowCheckProgress(ISetView::kBegin, 0.0);
+    AnswerNextBox(u"Cancel");
+    EXPECT_EQ(seen, std::vector<std::string>{std::to_string(ISetView::kCheckProblemCancelled)});
+
+    seen.clear();
+    view->ShowClearProgress(ISetView::kBegin, 0.0);
+    const DismissTry tried = TryToDismissNextBox([&] { view->ShowClearProgress(ISetView::kEnd, 1.0); });
+    EXPECT_FALSE(tried.cancelShown);
+    EXPECT_TRUE(tried.stayed);
+    EXPECT_TRUE(seen.empty()) << "nothing raised: the settings stay, the job runs on";
 }
 
 TEST_F(SetDlgTest, TheProgressBoxOpensMovesOnAndClosesWithTheJobsStates) {

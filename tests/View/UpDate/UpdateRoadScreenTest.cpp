@@ -4,7 +4,10 @@
 // of the same program whose string resources say 2.0.0. A forced update announced while signed in shows
 // the window with the change log; update, install: the client ends, kx-update puts the new tree in place
 // and its client starts. A forced offer at sign-in opens the window over the login window, and a package that is
-// not the offered one ends in the failure text with the client running on.
+// not the offered one ends in the failure text with the client running on. Offers without a digest whose
+// address redirects to plain HTTP or to another host are refused; an updater that fails is shown in the
+// window, its log in the client's log folder; closing the window during a download ends the transfer.
+// Nothing of a package is left in any of these.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -129,6 +132,90 @@ TEST_F(UpdateRoadScreenTest, AForcedOfferAtSignInOpensOverTheLoginWindowAndATamp
     EXPECT_TRUE(Looks(window, "update-road-refused"));
     EXPECT_TRUE(client.Running());
     EXPECT_FALSE(PackageLeft());
+}
+
+TEST_F(UpdateRoadScreenTest, RedirectsAwayAFailingUpdaterAndAClosedDownloadLeaveTheClientRunningAndNothingBehind) {
+    ASSERT_TRUE(client.Start());
+    const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    ASSERT_NE(main, 0u) << client.LogTail();
+    const std::string to = "alice@localhost/kx";
+    const std::string port = std::to_string(server.Files().Port());
+    const std::string package = "not the installation";
+    // Offers the version, also to a later query.
+    auto offer = [&](kxtest::TestServer::VersionOffer o, const std::string& redirectTo = std::string()) {
+        server.OfferVersion(o, redirectTo);
+        return server.PushVersionOffer(to, o, redirectTo);
+    };
+    auto refusedRedirects = [&] { return client.LogCount("download redirect not followed"); };
+    auto UpdateLines = [&] { return client.LogLinesWith({"> Update:", "> FileTransfer:", "> NormalFileTransfer:"}); };
+
+    // without a digest, a redirect down to plain HTTP: refused, with the failure text
+    ASSERT_TRUE(offer({"2.0.0", package, "force", {"Security fixes"}, false, {}},
+                      "http://localhost:" + port + "/download?id=client-2.0.0"));
+    const Window window = UpdateRoad::Shown(client, kWaitMs);
+    ASSERT_NE(window, 0u) << UpdateLines();
+    const POINT at = client.Origin(window);
+    ASSERT_TRUE(client.WaitUntil([&] { return UpdateRoad::ButtonDrawn(client, window); }, kWaitMs));
+    client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
+    client.MoveTo(at.x + 600, at.y + 200);
+    ASSERT_TRUE(client.WaitUntil([&] { return refusedRedirects() == 1; }, kWaitMs)) << UpdateLines();
+    EXPECT_TRUE(Looks(window, "update-road-refused"));
+    EXPECT_FALSE(PackageLeft());
+
+    // to another host: refused the same way
+    ASSERT_TRUE(offer({"2.0.1", package, "force", {"Security fixes"}, false, {}},
+                      "https://127.0.0.2:" + port + "/download?id=client-2.0.1"));
+    ASSERT_TRUE(client.WaitUntil(
+        [&] { return client.LogCount("version shown: 2.0.1") > 0 && UpdateRoad::ButtonDrawn(client, window); },
+        kWaitMs));
+    client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
+    client.MoveTo(at.x + 600, at.y + 200);
+    ASSERT_TRUE(client.WaitUntil([&] { return refusedRedirects() == 2; }, kWaitMs)) << UpdateLines();
+    EXPECT_FALSE(PackageLeft());
+
+    // the offered package, but no installation: kx-update refuses it, and the window says so
+    ASSERT_TRUE(offer({"2.0.2", package, "force", {"Security fixes"}, true, {}}));
+    ASSERT_TRUE(client.WaitUntil(
+        [&] { return client.LogCount("version shown: 2.0.2") > 0 && UpdateRoad::ButtonDrawn(client, window); },
+        kWaitMs));
+    client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
+    ASSERT_TRUE(client.WaitUntil([&] { return UpdateRoad::Checked(client); }, kWaitMs)) << UpdateLines();
+    ASSERT_TRUE(client.WaitUntil([&] { return UpdateRoad::ButtonDrawn(client, window); }, kWaitMs));
+    client.MoveTo(at.x + 600, at.y + 200);
+    client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
+    client.MoveTo(at.x + 600, at.y + 200);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("the updater ended with 5") == 1; }, kWaitMs))
+        << UpdateLines();
+    EXPECT_TRUE(Looks(window, "update-road-install-failed"));
+    EXPECT_TRUE(client.Running());
+    EXPECT_TRUE(client.WaitUntil([&] { return !PackageLeft(); }, kWaitMs));
+    std::string updaterLog;
+    for (const auto& e : fs::directory_iterator(client.app / "bin/log"))
+        if (e.path().filename().string().rfind("kx-update.log.", 0) == 0) updaterLog += UpdateRoad::ReadAll(e.path());
+    EXPECT_NE(updaterLog.find("the package could not be unpacked"), std::string::npos) << updaterLog;
+
+    // a download that stands still, and the window closed: the transfer ends, its folder goes
+    server.Files().StallAfter(65536);
+    ASSERT_TRUE(offer({"2.0.3", std::string(4 << 20, 'k'), "force", {"Security fixes"}, true, {}}));
+    ASSERT_TRUE(client.WaitUntil(
+        [&] { return client.LogCount("version shown: 2.0.3") > 0 && UpdateRoad::ButtonDrawn(client, window); },
+        kWaitMs));
+    client.Click(window, UpdateRoad::kButtonX, UpdateRoad::kButtonY);
+    ASSERT_TRUE(server.Files().WaitForStall(kWaitMs)) << UpdateLines();
+    EXPECT_TRUE(PackageLeft());
+    ASSERT_TRUE(client.WaitUntil(
+        [&] {
+            if (client.FindWindowOfRole(UpdateRoad::kWindowRole) == 0) return true;
+            client.Focus(window);
+            client.Press(XK_Escape);
+            return false;
+        },
+        kWaitMs));
+    EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("update package download cancelled") == 1; }, kWaitMs))
+        << UpdateLines();
+    EXPECT_TRUE(client.WaitUntil([&] { return !PackageLeft(); }, kWaitMs)) << UpdateLines();
+    server.Files().ReleaseStalls();
+    EXPECT_TRUE(client.Running());
 }
 
 }  // namespace

@@ -36,4 +36,13 @@ TEST(FileUrlTest, PathsBecomeUrlsAndComeBack) {
     EXPECT_EQ(UrlToFilePath(u"file:///a/%41%2U%"), CString(u"/a/%41%2U%"));
 }
 
+// A path beside a page as a relative URL: the same escapes, and a first segment that would read as a
+// scheme made plain.
+TEST(FileUrlTest, RelativePathsStayRelative) {
+    EXPECT_EQ(RelativePathToUrl(u"week #1_files/a b?.png"), CString(u"week%20%231_files/a%20b%3F.png"));
+    EXPECT_EQ(RelativePathToUrl(u"javascript:x_files/a.png"), CString(u"./javascript:x_files/a.png"));
+    EXPECT_EQ(RelativePathToUrl(u"a_files/b:c.png"), CString(u"a_files/b:c.png"));
+    EXPECT_EQ(RelativePathToUrl(u"a_files\\c.png"), CString(u"a_files/c.png"));
+}
+
 }  // namespace

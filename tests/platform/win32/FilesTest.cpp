@@ -151,6 +151,29 @@ TEST_F(FilesTest, MoveRefusesAnExistingTargetAndCopyKeepsTheWriteTime) {
     EXPECT_TRUE(DeleteFileW(Path("c").c_str()));
 }
 
+// A copy that reports its steps: the whole file in steps of at most kCopyStepBytes, and a copy stopped by
+// its report leaves nothing where it was going.
+TEST_F(FilesTest, ACopyReportsItsStepsAndOneStoppedLeavesNothing) {
+    const std::string bytes(kCopyStepBytes + kCopyStepBytes / 2, 'x');
+    TempDir::Write(dir / "big", bytes);
+    std::vector<std::uint64_t> steps;
+    const auto report = [&](std::uint64_t copied, std::uint64_t total) {
+        EXPECT_EQ(total, bytes.size());
+        steps.push_back(copied);
+        return true;
+    };
+    ASSERT_TRUE(CopyFileExW(Path("big").c_str(), Path("copy").c_str(), report, FALSE));
+    EXPECT_EQ(TempDir::Read(dir / "copy"), bytes);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), bytes.size());
+    EXPECT_LE(steps.front(), kCopyStepBytes);
+
+    const auto stop = [](std::uint64_t, std::uint64_t) { return false; };
+    EXPECT_FALSE(CopyFileExW(Path("big").c_str(), Path("stopped").c_str(), stop, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);
+    EXPECT_FALSE(PathFileExistsW(Path("stopped").c_str()));
+}
+
 TEST(FileTimeTest, ConvertsBetweenFileTimeAndCalendar) {
     SYSTEMTIME st;
     st.wYear = 2020;

@@ -374,9 +374,10 @@ TEST_F(FileTransferNewTest, ResumeRefusedWithTheFilesSizeCompletesWhenTheFileIsW
     }
 }
 
-// Redirects are followed to http and https addresses only; one to another scheme fails the attempt and
-// nothing is fetched from where it points.
-TEST_F(FileTransferNewTest, RedirectsToOtherSchemesAreNotFollowed) {
+// A redirect of the HTTPS service is followed to https addresses only: one to another scheme, or down to
+// plain http (where the token would travel in the clear), fails the transfer at once, and nothing is
+// fetched from where it points.
+TEST_F(FileTransferNewTest, RedirectsToOtherSchemesAndDownToPlainHttpAreNotFollowed) {
     Load();
     const std::string content = Bytes(20000, 16);
     service.PutFile("d", content);
@@ -385,26 +386,16 @@ TEST_F(FileTransferNewTest, RedirectsToOtherSchemesAreNotFollowed) {
     ASSERT_TRUE(plain.Start(env.dir / "plain", "", ""));
     plain.PutFile("d", content);
     const std::string where = "//localhost:" + std::to_string(plain.Port()) + "/download?id=d&token=" + plain.Token();
-    const struct {
-        const char* scheme;
-        int code;
-        int fetched;  // requests that reached the plain service
-    } cases[] = {
-        {"ftp:", -1, 0},
-        {"gopher:", -1, 0},
-        {"FILE:", -1, 0},
-        {"http:", 0, 1},
-        {"HTTP:", 0, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.scheme);
+    for (const char* scheme : {"ftp:", "gopher:", "FILE:", "http:", "HTTP:"}) {
+        SCOPED_TRACE(scheme);
         plain.ClearRequests();
+        service.ClearRequests();
         Poco::URI url(service.DownloadUrl("d"));
-        url.addQueryParameter("redirectTo", c.scheme + where);
-        TransferResult r = Run(false, Request(c.scheme, Local("d.part"), url.toString()));
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(static_cast<int>(plain.Requests().size()), c.fetched);
-        if (c.code == 0) EXPECT_EQ(Sha256Hex(TempDir::Read(Local("d.part"))), Sha256Hex(content));
+        url.addQueryParameter("redirectTo", scheme + where);
+        TransferResult r = Run(false, Request(scheme, Local("d.part"), url.toString()));
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(service.Requests().size(), 1u) << "not tried again";
+        EXPECT_TRUE(plain.Requests().empty());
         std::filesystem::remove(Local("d.part"));
     }
 }
