@@ -68,6 +68,13 @@ int main(int argc, char** argv) {
             } else {
                 sipText = "not started: " + sip.Error().substr(0, sip.Error().find('\n'));
             }
+            // a changed own card is told here, for whoever drives the client to see it reach the server
+            server.Org().OnCardChanged([](const std::string& user, const std::string& key, const std::string& tenement,
+                                          const std::string& value) {
+                std::printf("Card changed         %s %s%s%s %s\n", user.c_str(), key.c_str(), tenement.empty() ? "" : "@",
+                            tenement.c_str(), value.c_str());
+                std::fflush(stdout);
+            });
             std::printf("%sSIP registrar        %s\n\nServing; Ctrl-C stops.\n", server.Describe().c_str(), sipText.c_str());
             std::fflush(stdout);
             int sig = 0;

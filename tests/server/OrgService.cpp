@@ -177,6 +177,7 @@ std::string OrgService::Answer(const TestComponent::Request& request) {
             m->mainVersion = Bump(m->mainVersion);
             m->modifiedMs = NowMs();
             Changed();
+            if (m_cardChanged) m_cardChanged(user, key, tenement, attr->cdata());
             // the operator's own card changed: its clients fetch it again
             m_component.Push(kService, request.from, kNs,
                              "<doUpdateVCard" + XmlAttribute("version", m->version) +

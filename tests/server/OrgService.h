@@ -63,6 +63,13 @@ public:
     // Any event element, as it is.
     bool PushEvent(const std::string& to, const std::string& event);
 
+    // Told of every change of a member's own card through updateVCard (user part, key, tenement id, the
+    // new value), on the component thread under the service's lock (it calls nothing of the service); set
+    // before the requests come.
+    using CardChanged = std::function<void(const std::string& user, const std::string& key, const std::string& tenementId,
+                                           const std::string& value)>;
+    void OnCardChanged(CardChanged changed) { m_cardChanged = std::move(changed); }
+
     // The packages published so far: id → URL.
     std::map<std::string, std::string> Packages() const;
 
@@ -89,6 +96,7 @@ private:
     std::map<std::string, std::string> m_packageUrls;   // key → URL
     std::map<std::string, std::string> m_packages;      // id → URL
     int m_nextPackage = 1;
+    CardChanged m_cardChanged;
 };
 
 }  // namespace kxtest

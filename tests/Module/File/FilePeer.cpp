@@ -68,6 +68,10 @@
 //   resolve SESSION  (the missing files of its stored messages asked for)
 //                                            resolve SESSION COUNT
 //   watch ITEMID                             file ITEMID RESULT PATH (once the item's file ended)
+//   take-files  (every later file that can be fetched is fetched at once to its default place and watched,
+//                as a person saves each file sent to them: a peer's offer waits for the message that says
+//                where the file is)
+//                                            taking ITEMID
 //   fetch ITEMID     (the item's file downloaded through the message controller)
 //   entry ITEMID     (the item's my-files entry followed)
 //                                            entry ITEMID DISPLAYSTATE PERCENT, at once and whenever one of
@@ -147,6 +151,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -935,12 +940,16 @@ public:
         gstreamer = sound::CreateGStreamerBackend("fakesink");
         sound::SetPlayerBackendForTesting(gstreamer.get());
         ctrl->ImChanged.Connect(this, &Voice::OnChanged);
+        ctrl->ImArrived.Connect(this, &Voice::OnArrived);
     }
     void Stop() {
         if (AudioPlayer::Exists()) AudioPlayer::DestroyInstance();
         sound::SetPlayerBackendForTesting(nullptr);
         gstreamer.reset();
-        if (ctrl && ModuleSingleton<CCtrl_Im>::s_instance) ctrl->ImChanged.Disconnect(this, &Voice::OnChanged);
+        if (ctrl && ModuleSingleton<CCtrl_Im>::s_instance) {
+            ctrl->ImChanged.Disconnect(this, &Voice::OnChanged);
+            ctrl->ImArrived.Disconnect(this, &Voice::OnArrived);
+        }
     }
     bool Run(const std::vector<std::string>& f) {
         if ((f[0] == "voice" || f[0] == "image" || f[0] == "file") && f.size() == 3) {
@@ -962,6 +971,8 @@ public:
         } else if (f[0] == "watch" && f.size() == 2) {
             watched.push_back(W(f[1]));
             OnChanged(ImMsg());
+        } else if (f[0] == "take-files") {
+            taking = true;
         } else if (f[0] == "fetch" && f.size() == 2) {
             ctrl->ReceiveFile(W(f[1]), false, CString(), ICtrl_Im::FileDoneFn(), nullptr);
         } else if (f[0] == "entry" && f.size() == 2) {
@@ -1003,8 +1014,21 @@ private:
         CommonCall::ResolveImsFiles(false, msgs);
         Say("resolve " + f[1] + " " + std::to_string(msgs.size()));
     }
+    void OnArrived(const ImMsg& msg, int) { OnChanged(msg); }
+    // With take-files: the message's files that say where they are, each fetched once.
+    void Take(const ImMsg& msg) {
+        for (const ImItem& item : msg.CItems) {
+            if (item.GetType() != ImType::kFile || item.GetField(ImField::kIsRemote) == u"True") continue;
+            if (item.GetUrl().IsEmpty() && item.GetField(ImField::kFileId).IsEmpty()) continue;
+            if (!taken.insert(item.GetId()).second) continue;
+            Say("taking " + U(item.GetId()));
+            watched.push_back(item.GetId());
+            ctrl->ReceiveFile(item.GetId(), false, CString(), ICtrl_Im::FileDoneFn(), nullptr);
+        }
+    }
     // The watched files that ended: "file ITEMID RESULT PATH", once each; the followed entries that changed.
-    void OnChanged(const ImMsg&) {
+    void OnChanged(const ImMsg& msg) {
+        if (taking) Take(msg);
         for (Entry& e : entries) {
             CommonCall::FillFileItemProgress(e.item);
             if (e.item.displayState == e.state && e.item.percent == e.percent) continue;
@@ -1029,6 +1053,8 @@ private:
     std::unique_ptr<sound::IPlayerBackend> gstreamer;
     std::vector<std::vector<std::string>> pending;
     std::vector<CString> watched;
+    bool taking = false;
+    std::set<CString> taken;
     struct Entry {
         MyFileItem item;
         int state;

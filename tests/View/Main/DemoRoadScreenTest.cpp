@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/View/Main/DemoRun.h"
 #include "tests/support/TrayHost.h"
@@ -14,6 +16,17 @@
 namespace {
 
 constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息"
+// In the main window: bob's conversation (the second row, below room0001's), her picture in the head and a
+// point of it.
+constexpr POINT kBobRow{150, 350}, kHead{44, 62}, kHeadFace{36, 72};
+// In the chat window: the input's file button, the input.
+constexpr POINT kFileButton{322, 410}, kInput{600, 480};
+constexpr int kButtonStep = 34;  // the picture button left of it
+// Her card, its picture and its close button; the avatar dialog, its upload and accept buttons.
+constexpr const char* kCardRole = "InfoWindowLayout";
+constexpr POINT kAvatar{68, 92}, kCardClose{437, 20};
+constexpr const char* kAvatarRole = "AvatarSettingWindowLayout";
+constexpr POINT kUpload{126, 502}, kAccept{476, 502};
 
 class DemoRoadScreenTest : public kxtest::DemoRun {};
 
@@ -69,3 +82,146 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
 }
 
 }  // namespace
+
+// Alice sends bob a file through the chat input's file button (the file chooser) while bob's peer is
+// signed in: her card comes to its done state and bob's peer saves the file whole. Then she changes her
+// avatar through her card's avatar dialog: her card at the server names the new picture and the main
+// window's head shows it.
+TEST_F(DemoRoadScreenTest, AliceSendsBobAFileAndChangesHerAvatar) {
+    const std::string notes = "notes 11 B\n";
+    const std::filesystem::path files = std::filesystem::path(dir.path()) / "alice-files";
+    std::filesystem::create_directories(files);
+    TempDir::Write((files / "notes.txt").string(), notes);
+    const std::string picture = (files / "dusk.png").string();
+    std::filesystem::copy_file(KX_SOURCE_DIR "/tests/View/ChatView/pictures/dusk.png", picture);
+
+    Window main = Start();
+    ASSERT_NE(main, 0u) << Facts();
+    ASSERT_TRUE(WaitForPeers()) << Facts();
+    // her picture in the head as the server has it (the main window alone on the screen)
+    const auto headFace = [&] {
+        const POINT at = client.Origin(main);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> face;
+        face.Attach(client.ScreenPicture(at.x + kHeadFace.x - 6, at.y + kHeadFace.y - 6, 12, 12));
+        return face ? std::vector<std::uint32_t>(face->Pixels(), face->Pixels() + 144) : std::vector<std::uint32_t>();
+    };
+    SOUI::SAutoRefPtr<SOUI::IBitmap> signedIn;
+    signedIn.Attach(client.SteadyPicture(main));
+    const std::vector<std::uint32_t> oldFace = headFace();
+
+    // bob's conversation from the main window's list (below room0001's, where carol wrote last)
+    Window chat = 0;
+    for (int attempt = 0; attempt < 3 && !chat; ++attempt) {
+        client.Raise(main);
+        client.DoubleClick(main, kBobRow.x, kBobRow.y);
+        client.WaitUntil([&] { return (chat = client.ChatWindow()) != 0; }, kWaitMs / 6);
+    }
+    ASSERT_NE(chat, 0u) << Facts();
+    ASSERT_EQ(client.Title(chat), "\xE9\xB2\x8D\xE5\x8B\x83") << Facts();  // "鲍勃", bob's name in the directory
+    SOUI::SAutoRefPtr<SOUI::IBitmap> opened;
+    opened.Attach(client.SteadyPicture(chat));
+
+    const auto send = [&] {
+        client.Click(chat, kInput.x, kInput.y);
+        client.Press(XK_End);
+        client.Press(XK_Return);
+    };
+    const auto fromAlice = [&] {
+        const std::string out = PeerOutput("bob"), line = " alice@";
+        int n = 0;
+        for (std::size_t at = out.find("arrived "); at != std::string::npos; at = out.find("arrived ", at + 1))
+            n += out.compare(out.find(' ', at + 8), line.size(), line) == 0;
+        return n;
+    };
+
+    // first a picture from the picture button, as a person sends one before a file: bob's peer gets it
+    client.Click(chat, kFileButton.x - kButtonStep, kFileButton.y, false);
+    ASSERT_TRUE(client.AnswerChooser(picture, [&] { return LogCount("insert input rich edit") >= 1; }, kWaitMs)) << Facts();
+    send();
+    ASSERT_TRUE(client.WaitUntil([&] { return fromAlice() >= 1; }, kWaitMs)) << PeerOutput("bob") << Facts();
+
+    // the file button, the chooser, Enter: alice's card comes to done, and bob's peer saves the file
+    client.Click(chat, kFileButton.x, kFileButton.y, false);
+    ASSERT_TRUE(client.AnswerChooser((files / "notes.txt").string(), [&] { return LogCount("drop file:") >= 1; }, kWaitMs))
+        << Facts();
+    send();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("result:1, desc:") >= 1; }, kWaitMs)) << Facts();
+    std::string saved;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        const std::string out = PeerOutput("bob");
+        const std::size_t line = out.find("\nfile ");
+        if (line == std::string::npos) return false;
+        std::istringstream fields(out.substr(line + 1, out.find('\n', line + 1) - line - 1));
+        std::string word, item, result;
+        fields >> word >> item >> result;
+        std::getline(fields >> std::ws, saved);
+        return result == "0";
+    }, kWaitMs)) << PeerOutput("bob") << Facts();
+    EXPECT_EQ(client.ReadFile(saved), notes) << saved;
+    EXPECT_EQ(std::filesystem::path(saved).filename(), "notes.txt");
+
+    // her avatar: her picture in the head opens her card, whose picture opens the avatar dialog; its upload
+    // button opens the file chooser, and the picture chosen there and accepted reaches her card at the server
+    // and the head
+    client.Raise(main);
+    Window card = 0;
+    for (int attempt = 0; attempt < 3 && !card; ++attempt) {
+        client.Click(main, kHead.x, kHead.y);
+        client.WaitUntil([&] { return (card = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs / 6);
+    }
+    ASSERT_NE(card, 0u) << Facts();
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.Picture(card));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
+    }, kWaitMs)) << Facts();
+    const auto cardFace = [&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.Picture(card));
+        std::vector<std::uint32_t> face;
+        for (int y = kAvatar.y - 6; shot && y < kAvatar.y + 6; ++y)
+            face.insert(face.end(), shot->Pixels() + y * shot->Width() + kAvatar.x - 6, shot->Pixels() + y * shot->Width() + kAvatar.x + 6);
+        return face;
+    };
+    const std::vector<std::uint32_t> oldCardFace = cardFace();
+    Window avatar = 0;
+    for (int attempt = 0; attempt < 3 && !avatar; ++attempt) {
+        client.Click(card, kAvatar.x, kAvatar.y, false);
+        client.WaitUntil([&] { return (avatar = client.FindWindowOfRole(kAvatarRole)) != 0; }, kWaitMs / 6);
+    }
+    ASSERT_NE(avatar, 0u) << Facts();
+    // the upload button again while no chooser has shown (a press before the page's script bound it is lost)
+    bool typed = false;
+    auto pressed = std::chrono::steady_clock::now() - std::chrono::hours(1);
+    ASSERT_TRUE(client.WaitUntil([&] {
+        const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
+        if (!chooser) {
+            if (!typed && std::chrono::steady_clock::now() - pressed > std::chrono::seconds(3)) {
+                client.Click(avatar, kUpload.x, kUpload.y, false);
+                pressed = std::chrono::steady_clock::now();
+            }
+            return typed;
+        }
+        client.Focus(chooser);
+        client.TypePath(picture);
+        typed = true;
+        return client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, 1000);
+    }, kWaitMs)) << Facts();
+    // the picture in the dialog (its orange sky), then accepted
+    ASSERT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.Picture(avatar));
+        return souitest::HoldsColour(shot, SOUI::MakeRect(200, 160, 400, 240), 0xFFB050, 40);
+    }, kWaitMs)) << Facts();
+    client.Click(avatar, kAccept.x, kAccept.y, false);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kAvatarRole) == 0; }, kWaitMs)) << Facts();
+    EXPECT_TRUE(client.WaitUntil([&] { return ServerOutput().find("Card changed         alice avatar http") != std::string::npos; },
+                                 kWaitMs))
+        << ServerOutput() << Facts();
+    client.Raise(card);
+    EXPECT_TRUE(client.WaitUntil([&] { return cardFace() != oldCardFace; }, kWaitMs)) << Facts();
+    client.Click(card, kCardClose.x, kCardClose.y);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
+    client.Raise(main);
+    EXPECT_TRUE(client.WaitUntil([&] { return headFace() != oldFace; }, kWaitMs)) << Facts();
+}
