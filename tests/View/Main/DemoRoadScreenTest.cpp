@@ -81,13 +81,9 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     if (!hadBuildLog) std::filesystem::remove_all(buildLog);
 }
 
-}  // namespace
-
-// Alice sends bob a file through the chat input's file button (the file chooser) while bob's peer is
-// signed in: her card comes to its done state and bob's peer saves the file whole. Then she changes her
-// avatar through her card's avatar dialog: her card at the server names the new picture and the main
-// window's head shows it.
-TEST_F(DemoRoadScreenTest, AliceSendsBobAFileAndChangesHerAvatar) {
+// Alice sends bob a picture, then a file, through the chat input's buttons (the file chooser) while bob's
+// peer is signed in: her file's card comes to its done state and bob's peer saves the file whole.
+TEST_F(DemoRoadScreenTest, AliceSendsBobAPictureAndAFileFromTheChatInput) {
     const std::string notes = "notes 11 B\n";
     const std::filesystem::path files = std::filesystem::path(dir.path()) / "alice-files";
     std::filesystem::create_directories(files);
@@ -95,19 +91,9 @@ TEST_F(DemoRoadScreenTest, AliceSendsBobAFileAndChangesHerAvatar) {
     const std::string picture = (files / "dusk.png").string();
     std::filesystem::copy_file(KX_SOURCE_DIR "/tests/View/ChatView/pictures/dusk.png", picture);
 
-    Window main = Start();
+    const Window main = Start();
     ASSERT_NE(main, 0u) << Facts();
     ASSERT_TRUE(WaitForPeers()) << Facts();
-    // her picture in the head as the server has it (the main window alone on the screen)
-    const auto headFace = [&] {
-        const POINT at = client.Origin(main);
-        SOUI::SAutoRefPtr<SOUI::IBitmap> face;
-        face.Attach(client.ScreenPicture(at.x + kHeadFace.x - 6, at.y + kHeadFace.y - 6, 12, 12));
-        return face ? std::vector<std::uint32_t>(face->Pixels(), face->Pixels() + 144) : std::vector<std::uint32_t>();
-    };
-    SOUI::SAutoRefPtr<SOUI::IBitmap> signedIn;
-    signedIn.Attach(client.SteadyPicture(main));
-    const std::vector<std::uint32_t> oldFace = headFace();
 
     // bob's conversation from the main window's list (below room0001's, where carol wrote last)
     Window chat = 0;
@@ -159,10 +145,28 @@ TEST_F(DemoRoadScreenTest, AliceSendsBobAFileAndChangesHerAvatar) {
     }, kWaitMs)) << PeerOutput("bob") << Facts();
     EXPECT_EQ(client.ReadFile(saved), notes) << saved;
     EXPECT_EQ(std::filesystem::path(saved).filename(), "notes.txt");
+}
 
-    // her avatar: her picture in the head opens her card, whose picture opens the avatar dialog; its upload
-    // button opens the file chooser, and the picture chosen there and accepted reaches her card at the server
-    // and the head
+// Alice changes her avatar: her picture in the head opens her card, whose picture opens the avatar dialog;
+// its upload button opens the file chooser, and the picture chosen there and accepted reaches her card at
+// the server, her card and the main window's head.
+TEST_F(DemoRoadScreenTest, AliceChangesHerAvatarFromHerCard) {
+    const std::string picture = std::string(dir.path()) + "/dusk.png";
+    std::filesystem::copy_file(KX_SOURCE_DIR "/tests/View/ChatView/pictures/dusk.png", picture);
+    const Window main = Start();
+    ASSERT_NE(main, 0u) << Facts();
+    ASSERT_TRUE(WaitForPeers()) << Facts();
+    // her picture in the head as the server has it (the main window alone on the screen)
+    const auto headFace = [&] {
+        const POINT at = client.Origin(main);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> face;
+        face.Attach(client.ScreenPicture(at.x + kHeadFace.x - 6, at.y + kHeadFace.y - 6, 12, 12));
+        return face ? std::vector<std::uint32_t>(face->Pixels(), face->Pixels() + 144) : std::vector<std::uint32_t>();
+    };
+    SOUI::SAutoRefPtr<SOUI::IBitmap> signedIn;
+    signedIn.Attach(client.SteadyPicture(main));
+    const std::vector<std::uint32_t> oldFace = headFace();
+
     client.Raise(main);
     Window card = 0;
     for (int attempt = 0; attempt < 3 && !card; ++attempt) {
@@ -225,3 +229,5 @@ TEST_F(DemoRoadScreenTest, AliceSendsBobAFileAndChangesHerAvatar) {
     client.Raise(main);
     EXPECT_TRUE(client.WaitUntil([&] { return headFace() != oldFace; }, kWaitMs)) << Facts();
 }
+
+}  // namespace

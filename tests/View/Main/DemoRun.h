@@ -83,11 +83,11 @@ protected:
     // What a failure prints: the script's output, the end of the client's log, the peers' errors.
     std::string Facts() {
         std::string log = ClientLog();
-        std::string kept;  // without the browser host's pipe retries
+        std::string kept;  // without the retries of the browser host's pipe and of the tray icon
         for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
             end = log.find('\n', at);
             if (end == std::string::npos) end = log.size();
-            if (log.compare(at, end - at, "NamePipeServer") != 0 && log.find("NamePipeServer", at) > end)
+            if (log.find("NamePipeServer", at) > end && log.find("Update To Add Icon Failure", at) > end)
                 kept.append(log, at, end - at + 1);
         }
         log = kept;
