@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/PictureFixture.h"  // before Xlib's macros
 #include "tests/View/Main/DemoRun.h"
 #include "tests/support/TrayHost.h"
 
@@ -147,12 +148,13 @@ TEST_F(DemoRoadScreenTest, AliceSendsBobAPictureAndAFileFromTheChatInput) {
     EXPECT_EQ(std::filesystem::path(saved).filename(), "notes.txt");
 }
 
-// Alice changes her avatar: her picture in the head opens her card, whose picture opens the avatar dialog;
-// its upload button opens the file chooser, and the picture chosen there and accepted reaches her card at
-// the server, her card and the main window's head.
+// Alice changes her avatar, twice: her picture in the head opens her card, whose picture opens the avatar
+// dialog; its upload button opens the file chooser, and each picture chosen there and accepted reaches her
+// card at the server and her card; the main window's head shows the new picture.
 TEST_F(DemoRoadScreenTest, AliceChangesHerAvatarFromHerCard) {
-    const std::string picture = std::string(dir.path()) + "/dusk.png";
+    const std::string picture = std::string(dir.path()) + "/dusk.png", halves = std::string(dir.path()) + "/halves.png";
     std::filesystem::copy_file(KX_SOURCE_DIR "/tests/View/ChatView/pictures/dusk.png", picture);
+    kxtest::MakePicture(halves, 300, 300);
     const Window main = Start();
     ASSERT_NE(main, 0u) << Facts();
     ASSERT_TRUE(WaitForPeers()) << Facts();
@@ -187,43 +189,59 @@ TEST_F(DemoRoadScreenTest, AliceChangesHerAvatarFromHerCard) {
             face.insert(face.end(), shot->Pixels() + y * shot->Width() + kAvatar.x - 6, shot->Pixels() + y * shot->Width() + kAvatar.x + 6);
         return face;
     };
-    const std::vector<std::uint32_t> oldCardFace = cardFace();
-    Window avatar = 0;
-    for (int attempt = 0; attempt < 3 && !avatar; ++attempt) {
-        client.Click(card, kAvatar.x, kAvatar.y, false);
-        client.WaitUntil([&] { return (avatar = client.FindWindowOfRole(kAvatarRole)) != 0; }, kWaitMs / 6);
-    }
-    ASSERT_NE(avatar, 0u) << Facts();
-    // the upload button again while no chooser has shown (a press before the page's script bound it is lost)
-    bool typed = false;
-    auto pressed = std::chrono::steady_clock::now() - std::chrono::hours(1);
-    ASSERT_TRUE(client.WaitUntil([&] {
-        const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
-        if (!chooser) {
-            if (!typed && std::chrono::steady_clock::now() - pressed > std::chrono::seconds(3)) {
-                client.Click(avatar, kUpload.x, kUpload.y, false);
-                pressed = std::chrono::steady_clock::now();
-            }
-            return typed;
+    // the avatar dialog from her picture on the card, `path` chosen in it (shown there in `colour`), accepted
+    const auto choose = [&](const std::string& path, std::uint32_t colour) {
+        Window avatar = 0;
+        for (int attempt = 0; attempt < 3 && !avatar; ++attempt) {
+            client.Click(card, kAvatar.x, kAvatar.y, false);
+            client.WaitUntil([&] { return (avatar = client.FindWindowOfRole(kAvatarRole)) != 0; }, kWaitMs / 6);
         }
-        client.Focus(chooser);
-        client.TypePath(picture);
-        typed = true;
-        return client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, 1000);
-    }, kWaitMs)) << Facts();
-    // the picture in the dialog (its orange sky), then accepted
-    ASSERT_TRUE(client.WaitUntil([&] {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
-        shot.Attach(client.Picture(avatar));
-        return souitest::HoldsColour(shot, SOUI::MakeRect(200, 160, 400, 240), 0xFFB050, 40);
-    }, kWaitMs)) << Facts();
-    client.Click(avatar, kAccept.x, kAccept.y, false);
-    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kAvatarRole) == 0; }, kWaitMs)) << Facts();
-    EXPECT_TRUE(client.WaitUntil([&] { return ServerOutput().find("Card changed         alice avatar http") != std::string::npos; },
-                                 kWaitMs))
-        << ServerOutput() << Facts();
+        if (!avatar) return false;
+        // the upload button again while no chooser has shown (a press before the page's script bound it is lost)
+        bool typed = false;
+        auto pressed = std::chrono::steady_clock::now() - std::chrono::hours(1);
+        if (!client.WaitUntil([&] {
+                const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
+                if (!chooser) {
+                    if (!typed && std::chrono::steady_clock::now() - pressed > std::chrono::seconds(3)) {
+                        client.Click(avatar, kUpload.x, kUpload.y, false);
+                        pressed = std::chrono::steady_clock::now();
+                    }
+                    return typed;
+                }
+                client.Focus(chooser);
+                client.TypePath(path);
+                typed = true;
+                return client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, 1000);
+            }, kWaitMs))
+            return false;
+        if (!client.WaitUntil([&] {
+                SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+                shot.Attach(client.Picture(avatar));
+                return souitest::HoldsColour(shot, SOUI::MakeRect(200, 160, 400, 240), colour, 40);
+            }, kWaitMs))
+            return false;
+        client.Click(avatar, kAccept.x, kAccept.y, false);
+        return client.WaitUntil([&] { return client.FindWindowOfRole(kAvatarRole) == 0; }, kWaitMs);
+    };
+    const auto changes = [&] {
+        const std::string out = ServerOutput(), line = "Card changed         alice avatar http";
+        int n = 0;
+        for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+        return n;
+    };
+    const std::vector<std::uint32_t> oldCardFace = cardFace();
+    // the dusk picture (its orange sky in the dialog)
+    ASSERT_TRUE(choose(picture, 0xFFB050)) << Facts();
+    EXPECT_TRUE(client.WaitUntil([&] { return changes() == 1; }, kWaitMs)) << ServerOutput() << Facts();
     client.Raise(card);
     EXPECT_TRUE(client.WaitUntil([&] { return cardFace() != oldCardFace; }, kWaitMs)) << Facts();
+    // and again, another picture (red and blue halves): a second upload is a picture of its own
+    const std::vector<std::uint32_t> duskFace = cardFace();
+    ASSERT_TRUE(choose(halves, 0x0000FF)) << Facts();
+    EXPECT_TRUE(client.WaitUntil([&] { return changes() == 2; }, kWaitMs)) << ServerOutput() << Facts();
+    client.Raise(card);
+    EXPECT_TRUE(client.WaitUntil([&] { return cardFace() != duskFace; }, kWaitMs)) << Facts();
     client.Click(card, kCardClose.x, kCardClose.y);
     ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
     client.Raise(main);
