@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
             }
             // a changed own card is told here, for whoever drives the client to see it reach the server
             server.Org().OnCardChanged([](const std::string& user, const std::string& key, const std::string& tenement,
-                                          const std::string& value) {
+                                          std::string value) {
+                std::replace(value.begin(), value.end(), '\n', ' ');  // one line a change
                 std::printf("Card changed         %s %s%s%s %s\n", user.c_str(), key.c_str(), tenement.empty() ? "" : "@",
                             tenement.c_str(), value.c_str());
                 std::fflush(stdout);
