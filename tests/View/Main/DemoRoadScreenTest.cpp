@@ -20,6 +20,8 @@ constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // 
 // In the main window: bob's conversation (the second row, below room0001's), her picture in the head and a
 // point of it.
 constexpr POINT kBobRow{150, 350}, kHead{44, 62}, kHeadFace{36, 72};
+// The head's presence text, and "注销" (sign out) in the menu it opens.
+constexpr POINT kPresence{206, 64}, kLogoutItem{60, 172};
 // In the chat window: the input's file button, the input.
 constexpr POINT kFileButton{322, 410}, kInput{600, 480};
 constexpr int kButtonStep = 34;  // the picture button left of it
@@ -150,7 +152,8 @@ TEST_F(DemoRoadScreenTest, AliceSendsBobAPictureAndAFileFromTheChatInput) {
 
 // Alice changes her avatar, twice: her picture in the head opens her card, whose picture opens the avatar
 // dialog; its upload button opens the file chooser, and each picture chosen there and accepted reaches her
-// card at the server and her card; the main window's head shows the new picture.
+// card at the server and her card; the main window's head shows the new picture, and so does the login
+// window once she has signed out.
 TEST_F(DemoRoadScreenTest, AliceChangesHerAvatarFromHerCard) {
     const std::string picture = std::string(dir.path()) + "/dusk.png", halves = std::string(dir.path()) + "/halves.png";
     std::filesystem::copy_file(KX_SOURCE_DIR "/tests/View/ChatView/pictures/dusk.png", picture);
@@ -246,6 +249,24 @@ TEST_F(DemoRoadScreenTest, AliceChangesHerAvatarFromHerCard) {
     ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
     client.Raise(main);
     EXPECT_TRUE(client.WaitUntil([&] { return headFace() != oldFace; }, kWaitMs)) << Facts();
+
+    // signed out (the head's presence menu, "注销" below the presence items): the login window shows her new
+    // picture, its red and blue halves
+    client.Click(main, kPresence.x, kPresence.y, false);
+    Window presenceMenu = 0;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        return (presenceMenu = client.FindWindowIf([&](Window w) { return w != main && client.Role(w).empty(); })) != 0;
+    }, kWaitMs)) << Facts();
+    client.Click(presenceMenu, kLogoutItem.x, kLogoutItem.y, false);
+    Window login = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (login = client.FindWindow(kxtest::ClientOnScreen::kLoginTitle)) != 0; }, kWaitMs))
+        << Facts();
+    EXPECT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.Picture(login));
+        return shot && souitest::HoldsColour(shot, SOUI::MakeRect(0, 0, shot->Width(), shot->Height()), 0x0000FF, 40) &&
+               souitest::HoldsColour(shot, SOUI::MakeRect(0, 0, shot->Width(), shot->Height()), 0xFF0000, 40);
+    }, kWaitMs)) << Facts();
 }
 
 }  // namespace
