@@ -1,12 +1,13 @@
 // scripts/run's demo as a person walks it, by XTEST: alice starts a conference with bob from the add
 // menu's picker ("立即开会"): her conference window opens at once, the conference service calls bob (his
-// demo peer rings and answers) and his answer shows in her window; the window's hang-up button lies inside
-// it; she ends the conference from the close question. Then the title bar's more button ("≡") shows its
+// demo peer rings and answers) and his answer shows in her window; her own call outlives the media
+// time-out; the window's hang-up button lies inside it; she ends the conference from the close question. Then the title bar's more button ("≡") shows its
 // menu, and its entries open the theme window, the update window and the settings.
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/View/Main/MainOnScreen.h"
@@ -35,18 +36,24 @@ protected:
         const std::size_t from = at + mark.size();
         return log.substr(from, log.find(' ', from) - from);
     }
-    // The x of the right-most red of the hang-up button in the window's picture; -1 when none.
+    // The x of the right-most red of the hang-up button in the window as the screen shows it (its page is a
+    // window of its own); -1 when none.
     int HangUpRight(Window w) {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
-        shot.Attach(client.SteadyPicture(w));
+        client.Raise(w);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> own, shot;
+        own.Attach(client.SteadyPicture(w));
+        if (!own) return -1;
+        const POINT at = client.Origin(w);
+        shot.Attach(client.ScreenPicture(at.x, at.y, own->Width(), own->Height()));
         if (!shot) return -1;
         for (int x = shot->Width() - 1; x >= 0; --x)
-            if (souitest::HoldsColour(shot, RECT{x, shot->Height() * 3 / 4, x + 1, shot->Height()}, kHangUpRed)) return x;
+            if (souitest::HoldsColour(shot, RECT{x, shot->Height() * 3 / 4, x + 1, shot->Height()}, kHangUpRed, 40)) return x;
         return -1;
     }
     // Opens the more menu and picks its entry `downs` steps down (1 theme, 2 update, 3 settings); the window
     // of `role` shows.
     Window FromMoreMenu(Window main, int downs, const char* role) {
+        client.Raise(main);  // over the windows the menu opened before
         client.Click(main, kMoreButton.x, kMoreButton.y, false);
         Window menu = 0;
         if (!client.WaitUntil([&] {
@@ -93,6 +100,13 @@ TEST_F(DemoConferenceRoadScreenTest, AConferenceWithBobAndTheMoreMenu) {
         EXPECT_TRUE(client.WaitUntil([&] {
             return LogCount("MemberStateNotify Id=" + serial + " MemberIndex=" + member + " State=3") > 0;
         }, kWaitMs)) << member << "\n" << Facts();
+    // her own call outlives the soft phone's media time-out (30 s): her side sends audio for the service to
+    // return; without it the call ended by itself and she was no longer in the conference
+    const std::string ended = "Number=met" + serial + " Event=7";
+    const auto joined = std::chrono::steady_clock::now();
+    client.WaitUntil([&] { return LogCount(ended) > 0 || std::chrono::steady_clock::now() - joined > std::chrono::seconds(40); },
+                     kWaitMs);
+    EXPECT_EQ(LogCount(ended), 0) << "her conference call ended by itself\n" << Facts();
     // the chairman's buttons leave the hang-up button inside the window
     const int right = HangUpRight(conf);
     EXPECT_GT(right, 0) << "no hang-up button";
@@ -108,12 +122,13 @@ TEST_F(DemoConferenceRoadScreenTest, AConferenceWithBobAndTheMoreMenu) {
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kConfRole) == 0; }, kWaitMs)) << Facts();
 
     // ---- the more menu: theme, update and settings
+    // (the update window last: it stays over the main window)
     const Window theme = FromMoreMenu(main, 1, "ThemeWindowLayout");
     EXPECT_NE(theme, 0u) << Facts();
-    const Window update = FromMoreMenu(main, 2, "UpdatingWindowLayout");
-    EXPECT_NE(update, 0u) << Facts();
     const Window settings = FromMoreMenu(main, 3, "SysSettingWindowLayout");
     EXPECT_NE(settings, 0u) << Facts();
+    const Window update = FromMoreMenu(main, 2, "UpdatingWindowLayout");
+    EXPECT_NE(update, 0u) << Facts();
 }
 
 }  // namespace
