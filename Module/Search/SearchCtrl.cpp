@@ -119,7 +119,8 @@ void SearchCtrl::NextStage(SearchContactsContext* search, int done) {
 void SearchCtrl::SearchOrg(SearchContactsContext* search) {
     const SearchRequest& q = search->request;
     const int kind = StringHelper::GetCharClass(q.Keyword);
-    const int mask = kind == 1 ? 0x1 : kind == 3 ? 0x61 : 0x7;
+    // digits: names, the SIP account (the number a member is called at), mobile and extension numbers
+    const int mask = kind == 1 ? 0x1 : kind == 3 ? 0x71 : 0x7;
     std::vector<CString> ids;
     if (q.Scope == SearchRequest::kRecent) {
         ids = RecentIds({0, 7});
@@ -153,6 +154,7 @@ void SearchCtrl::OnOrgResult(AsyContext* context, void* argument) {
         r.Name = card->GetAttr(u"name");
         const CString& english = card->GetAttr(u"englishName");
         const CString& fullPy = card->GetAttr(u"full_py");
+        const CString& sipAccount = card->GetAttr(u"sipAccount");
         const CString extensions = card->GetExtTelephone();
         if ((mask & 0x1) && Found(r.Name, keyword)) {
             r.MatchKind = SearchContactResult::kName, r.MatchText = r.Name;
@@ -162,6 +164,8 @@ void SearchCtrl::OnOrgResult(AsyContext* context, void* argument) {
             r.MatchKind = SearchContactResult::kInitials, r.MatchText = r.ShortPinyin;
         } else if ((mask & 0x2) && Found(fullPy, keyword)) {
             r.MatchKind = SearchContactResult::kFullPinyin, r.MatchText = fullPy;
+        } else if ((mask & 0x10) && Found(sipAccount, keyword)) {
+            r.MatchKind = SearchContactResult::kExtension, r.MatchText = sipAccount;
         } else if ((mask & 0x40) && Found(extensions, keyword)) {
             r.MatchKind = SearchContactResult::kExtension;
             std::vector<CString> numbers;

@@ -55,8 +55,8 @@ void MainPopups::OnLogout(int) { LivePresenterSet::Renew(this); }
 void MainPopups::OnViewEvent(int code, void* argument) {
     switch (code) {
     case MainViewEvent::MenuCommand: OnMenuCommand(static_cast<const MainViewEvent::MenuCommandArgs*>(argument)->command); break;
-    case MainViewEvent::SettingsClicked:
-    case MainViewEvent::TopListClicked: MainWindows::Get().ShowSettings(); break;
+    case MainViewEvent::SettingsClicked: MainWindows::Get().ShowSettings(); break;
+    case MainViewEvent::TopListClicked: ShowMoreMenu(); break;
     case MainViewEvent::MoreClicked: ShowAddMenu(); break;
     case MainViewEvent::MyDeviceClicked: MainConversations::OpenConversation(CommonCall::GetCurrentUserId(), CString()); break;
     case MainViewEvent::MyFileClicked: MainWindows::Get().ShowMyFiles(); break;
@@ -98,6 +98,12 @@ void MainPopups::OnMenuCommand(int command) {
         if (command >= kCmdFirstApp && command <= kCmdLastApp) OpenAppEntry(command);
         break;
     }
+}
+
+// Theme, update (with its dot while a newer version is offered) and settings.
+void MainPopups::ShowMoreMenu() {
+    ICtrl_Update* update = GetModule<ICtrl_Update>();
+    m_view->ShowTopListMenu(update && update->HasNewVersion() == 1);
 }
 
 void MainPopups::ShowAddMenu() {

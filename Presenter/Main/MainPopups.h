@@ -41,6 +41,7 @@ private:
     void OnViewEvent(int code, void* argument);
     void OnMenuCommand(int command);
     void ShowAddMenu();
+    void ShowMoreMenu();
     void OpenAppEntry(int command);
     // Runs `work` (CreateGroup or CreateConf) 1 ms from now, in place of one still waiting.
     void Defer(void (MainPopups::*work)());

@@ -22,6 +22,8 @@ constexpr int kCallerAttempts = 3;
 // How long a participant's call may ring before he is given up, and how often that wait looks at the end.
 constexpr int kAnswerWaitMs = 120000;
 constexpr int kAnswerSliceMs = 250;
+// The state a conferenceState push gives a conference that has just started.
+constexpr int kStarted = 5;
 const char* const kNoConference = "<error type='cancel'><code>404</code><text>no such conference</text></error>";
 
 std::string Attr(const gloox::Tag* tag, const std::string& name) { return tag ? tag->findAttribute(name) : ""; }
@@ -34,6 +36,13 @@ std::string ParticipatorXml(const CtiService::Participant& m, int role) {
            XmlAttribute("callNumber", m.callNumber) + XmlAttribute("name", m.name) + XmlAttribute("jid", m.jid) +
            (m.vState >= 0 ? XmlAttribute("vState", std::to_string(m.vState)) : "") +
            (m.svState >= 0 ? XmlAttribute("svState", std::to_string(m.svState)) : "") + "/>";
+}
+
+// A conferenceState push: the conference's state and its attribute lines.
+std::string StateXml(const CtiService::Conference& conf, int state, const std::string& attributes = "") {
+    return "<conferenceState><serialNumber>" + std::to_string(conf.serial) + "</serialNumber><conferenceId>" +
+           conf.conferenceId + "</conferenceId><state>" + std::to_string(state) + "</state><attibutes>" + attributes +
+           "</attibutes></conferenceState>";
 }
 
 }  // namespace
@@ -297,6 +306,9 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                     conf.conferenceId + "</conferenceId><chatRoomId>" + conf.chatRoomId +
                     "</chatRoomId><confWireNumber>" + conf.sipNumber + "</confWireNumber></createConference>";
             m_conferences[conf.serial] = conf;
+            // a conference that starts now is announced to its members after this reply (pushes go out
+            // behind it): their clients list it again, and its creator's opens its window
+            if (conf.state != 1) PushToMembers(conf, StateXml(conf, kStarted));
             if (m_roomMaker) {
                 std::vector<std::string> users;
                 for (const Participant& m : conf.members)
@@ -407,10 +419,7 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                    Attr(body->findChild("participatorMonitored"), "id") + "'/><SSRC>" +
                    std::to_string(7000 + conf.serial) + "</SSRC></createVideoConference>";
         } else if (op == "setMainVideo") {
-            PushToMembers(conf, "<conferenceState><serialNumber>" + std::to_string(conf.serial) +
-                                    "</serialNumber><conferenceId>" + conf.conferenceId + "</conferenceId><state>" +
-                                    std::to_string(conf.state) + "</state><attibutes>mainVideoUser=" +
-                                    Attr(participator, "id") + "</attibutes></conferenceState>");
+            PushToMembers(conf, StateXml(conf, conf.state, "mainVideoUser=" + Attr(participator, "id")));
             reply = "<setMainVideo/>";
         }
     }

@@ -13,7 +13,8 @@
 // participant requests, bindChatRoom, createVideoConference (an SSRC) and setMainVideo. The test turns
 // participants' states, cameras (vState) and screen sharing (svState). Every change of
 // the participants raises the version and pushes conferenceMemberState to the members; the end pushes
-// conferenceOver. With BringMembersIn, each participant is called through the registrar by SIPp (as
+// conferenceOver; a conference that starts at its creation is announced with conferenceState 5 (after
+// the creation's reply). With BringMembersIn, each participant is called through the registrar by SIPp (as
 // the conference service's account, SipServer::kConferenceService) with the extension "meet=<SIP number>",
 // called again at his new number when updateParticipator moves him (his old call ends), and those calls
 // end when the conference ends: a BYE once answered, a CANCEL while they ring. A conference created with a start a minute or more ahead

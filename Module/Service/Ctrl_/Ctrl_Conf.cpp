@@ -364,6 +364,8 @@ void CCtrl_Conf::OnConfState(const ConfStateEvent& event) {
 }
 
 void CCtrl_Conf::OnMemberState(const MemberStateEvent& event) {
+    KLOG_INFO(kConfTag, u"ConfLog:Normal MemberStateNotify Id=%s MemberIndex=%d State=%d", event.Id, event.member.id,
+              static_cast<int>(event.member.state));
     auto it = m_confs.find(event.Id);
     if (it == m_confs.end()) {
         KLOG_INFO(kClassTag, u"OnConfMemberStateChange:Conf Not Found, Id=%s MemberIndex=%d", event.Id, event.member.id);

@@ -2,7 +2,8 @@
 // organisation controller fills Org.db, the search module reads its candidates from there at its first
 // search, and the search controller's organisation stage searches the store. Typing "zhangs" or "zs" finds
 // every member whose name, English name or spellings hold it, best match first; keypad digits find a
-// member by the module; a number's digits find shown mobiles and extensions, extensions first.
+// member by the module; a number's digits find SIP accounts, shown mobiles and extensions, the numbers a
+// member is called at first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,26 +141,25 @@ TEST_F(SearchIntegrationTest, TypingPinyinInitialsKeypadDigitsOrANumberFindsTheB
     EXPECT_EQ(U(found.front().As<SearchMember>()->Id), target->user + "@localhost");
     EXPECT_EQ(U(found.front().MatchText), target->fullPy);
 
-    // A number typed in the dial pad: the directory stage matches names, shown mobiles and shown extension
-    // numbers (not SIP accounts), extension hits ranked before mobile ones. bob's SIP account 8002 alone
-    // does not find him.
+    // A number typed in the dial pad: the directory stage matches names, SIP accounts (the number a member is
+    // called at), shown mobiles and shown extension numbers; SIP-account and extension hits come before
+    // mobile ones. bob, called at 8002, is among the first of them, before every mobile hit.
     const std::string number = "8002";
     std::set<std::string> expected;
-    bool extension = false;
     for (const auto& m : fixture.members) {
-        bool holds = m.mobileShow == "show" && m.mobile.find(number) != std::string::npos;
-        for (const auto& p : m.posts) {
-            const bool shown = p.extTelephoneShow == "show" && p.extTelephone.find(number) != std::string::npos;
-            holds |= shown;
-            extension |= shown;
-        }
+        bool holds = m.sipAccount.find(number) != std::string::npos ||
+                     (m.mobileShow == "show" && m.mobile.find(number) != std::string::npos);
+        for (const auto& p : m.posts) holds |= p.extTelephoneShow == "show" && p.extTelephone.find(number) != std::string::npos;
         if (holds) expected.insert(m.user + "@localhost");
     }
-    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(expected.count("bob@localhost"));
     const SearchContactsReply reply = Contacts(W(number));
     ASSERT_FALSE(reply.Results.empty());
-    EXPECT_EQ(reply.Results.front().MatchKind,
-              extension ? SearchContactResult::kExtension : SearchContactResult::kNumber);
+    const auto bob = std::find_if(reply.Results.begin(), reply.Results.end(),
+                                  [](const SearchContactResult& r) { return U(r.Id) == "bob@localhost"; });
+    ASSERT_NE(bob, reply.Results.end());
+    EXPECT_EQ(bob->MatchKind, SearchContactResult::kExtension);
+    EXPECT_EQ(U(bob->MatchText), number);
     std::set<std::string> numbered;
     int lastKind = -1, lastPosition = -1;
     for (const SearchContactResult& r : reply.Results) {
@@ -172,7 +172,6 @@ TEST_F(SearchIntegrationTest, TypingPinyinInitialsKeypadDigitsOrANumberFindsTheB
         lastPosition = position;
     }
     EXPECT_EQ(numbered, expected);
-    if (!expected.count("bob@localhost")) EXPECT_FALSE(numbered.count("bob@localhost"));
 }
 
 }  // namespace

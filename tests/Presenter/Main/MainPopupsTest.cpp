@@ -6,6 +6,7 @@
 
 #include "Module/Service/Ctrl_/ICtrl_ExternalService.h"
 #include "Module/Service/ViewRegistry.h"
+#include "Module/Service/testing/ScriptedUpdateCtrl.h"
 #include "Presenter/Base/UserTexts.h"
 #include "Presenter/Main/MainViewEvent.h"
 #include "Presenter/Select/testing/ScriptedPicker.h"
@@ -46,6 +47,7 @@ class MainPopupsTest : public MainPartsFixture {
 protected:
     void SetUp() override {
         RegisterModuleOf<ICtrl_ExternalService, LinkService>();
+        RegisterModuleOf<ICtrl_Update, ScriptedUpdateCtrl>();
         MainPartsFixture::SetUp();
         win32::SetDefaultProgramLauncherForTesting([this](const std::string& uri) {
             shell.push_back(uri);
@@ -60,6 +62,7 @@ protected:
     }
     void Command(int command) { Raise(MainViewEvent::MenuCommand, MainViewEvent::MenuCommandArgs{command, CString()}); }
     LinkService& Links() { return *ModuleSingleton<LinkService>::s_instance; }
+    ScriptedUpdateCtrl& Update() { return *ModuleSingleton<ScriptedUpdateCtrl>::s_instance; }
 
     ScriptedPicker picker;
     std::unique_ptr<MainPopups> popups;
@@ -68,15 +71,14 @@ protected:
 
 TEST_F(MainPopupsTest, ButtonsAndMenusReachTheirWindows) {
     view.Event.Emit2(MainViewEvent::SettingsClicked, nullptr);
-    view.Event.Emit2(MainViewEvent::TopListClicked, nullptr);
     Command(MainPopups::kCmdSettings);
     view.Event.Emit2(MainViewEvent::MyFileClicked, nullptr);
     view.Event.Emit2(MainViewEvent::DialClicked, nullptr);
     Command(MainPopups::kCmdDial);
     view.Event.Emit2(MainViewEvent::ThemeClicked, nullptr);
     Command(MainPopups::kCmdTheme);
-    EXPECT_EQ(windows.calls, (std::vector<std::string>{"settings", "settings", "settings", "myfiles", "dialpad", "dialpad",
-                                                        "theme", "theme"}));
+    EXPECT_EQ(windows.calls, (std::vector<std::string>{"settings", "settings", "myfiles", "dialpad", "dialpad", "theme",
+                                                        "theme"}));
     view.Event.Emit2(MainViewEvent::MyDeviceClicked, nullptr);
     Command(MainPopups::kCmdAddFriends);
     EXPECT_EQ(chats.calls, (std::vector<std::string>{"chat me@kx.test", "friends"}));
@@ -87,6 +89,16 @@ TEST_F(MainPopupsTest, ButtonsAndMenusReachTheirWindows) {
     EXPECT_TRUE(windows.calls.empty());
     Advance(10);  // the timer service's shortest interval
     EXPECT_EQ(windows.calls, std::vector<std::string>{"update 0"});
+
+    // the title bar's more button shows its menu (no window yet), the update item with its dot only while a
+    // newer version is offered
+    windows.calls.clear();
+    view.Event.Emit2(MainViewEvent::TopListClicked, nullptr);
+    Update().hasNew = 1;
+    view.Event.Emit2(MainViewEvent::TopListClicked, nullptr);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"ShowTopListMenu 0", "ShowTopListMenu 1"}));
+    EXPECT_TRUE(windows.calls.empty());
+    view.calls.clear();
 
     // the add menu: no friends entry without its configuration, no register without company control
     view.Event.Emit2(MainViewEvent::MoreClicked, nullptr);

@@ -1,7 +1,7 @@
 // Conferences end to end: alice and bob (kx_file_peer --call) signed in to the test company server and
 // registered at kamailio (tests/server/SipServer.h); the call service brings each participant of a new
 // conference in with a SIPp call through the registrar, and ends those calls with the conference. alice creates a type-0 conference with bob and
-// carol: her conference call is answered without asking, bob's rings as a conference call; participant
+// carol: the service announces it and her client has it ready to show; her conference call is answered without asking, bob's rings as a conference call; participant
 // pushes (a state, bob's camera and screen sharing on and off) reach both, a skipped version is fetched again; alice ends the conference and keeps it in
 // Conf.db. alice dialling a conference number reaches the conference answerer. A conference booked for
 // later is kept with its start and calls nobody; its delConference cancels it.
@@ -46,6 +46,8 @@ TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKe
         EXPECT_EQ(created[1], "0");
         serial = created[2];
         const std::string number = "met" + serial;
+        // the service announces the new conference: alice's list is refreshed and her window may open
+        EXPECT_FALSE(alice.WaitLine("conf-ready " + serial, kConfWaitMs).empty()) << alice.Output();
 
         // alice's call is answered without asking and connects; bob's rings as a conference call.
         ASSERT_FALSE(alice.WaitLine("conf-accepted 0 ", kConfWaitMs).empty()) << alice.Output() << road.sip.Log();

@@ -1,0 +1,134 @@
+// scripts/run's demo as a person walks it, by XTEST: alice starts a conference with bob from the add
+// menu's picker ("立即开会"): her conference window opens at once, the conference service calls bob (his
+// demo peer rings and answers) and his answer shows in her window; her own call outlives the media
+// time-out; the window's hang-up button lies inside it; she ends the conference from the close question. Then the title bar's more button ("≡") shows its
+// menu, and its entries open the theme window, the update window and the settings.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/View/Main/MainOnScreen.h"
+#include "tests/View/SelectView/PickerOnScreen.h"
+#include "tests/View/Main/DemoRun.h"
+
+namespace {
+
+using kxtest::MainOnScreen;
+using kxtest::PickerOnScreen;
+
+constexpr const char* kConfRole = "ConfWindowLayout";
+constexpr const char* kBoxRole = "MessageBoxLayout";
+// The main window's more button ("≡") in its title bar, at scale 100.
+constexpr POINT kMoreButton{232, 18};
+// The conference window's hang-up button: its red.
+constexpr std::uint32_t kHangUpRed = 0xF04438;
+
+class DemoConferenceRoadScreenTest : public kxtest::DemoRun {
+protected:
+    // The serial number of the conference the client created last (its log), empty when none.
+    std::string CreatedSerial() {
+        const std::string log = ClientLog(), mark = "CreateConfAck:Success id=";
+        const std::size_t at = log.rfind(mark);
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = at + mark.size();
+        return log.substr(from, log.find(' ', from) - from);
+    }
+    // The x of the right-most red of the hang-up button in the window as the screen shows it (its page is a
+    // window of its own); -1 when none.
+    int HangUpRight(Window w) {
+        client.Raise(w);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> own, shot;
+        own.Attach(client.SteadyPicture(w));
+        if (!own) return -1;
+        const POINT at = client.Origin(w);
+        shot.Attach(client.ScreenPicture(at.x, at.y, own->Width(), own->Height()));
+        if (!shot) return -1;
+        for (int x = shot->Width() - 1; x >= 0; --x)
+            if (souitest::HoldsColour(shot, RECT{x, shot->Height() * 3 / 4, x + 1, shot->Height()}, kHangUpRed, 40)) return x;
+        return -1;
+    }
+    // Opens the more menu and picks its entry `downs` steps down (1 theme, 2 update, 3 settings); the window
+    // of `role` shows.
+    Window FromMoreMenu(Window main, int downs, const char* role) {
+        client.Raise(main);  // over the windows the menu opened before
+        client.Click(main, kMoreButton.x, kMoreButton.y, false);
+        Window menu = 0;
+        if (!client.WaitUntil([&] {
+                return (menu = client.FindWindowIf([&](Window w) {
+                            return w != main && client.Role(w).find("Layout") == std::string::npos &&
+                                   client.Title(w) != kxtest::ClientOnScreen::kLoginTitle;
+                        })) != 0;
+            }, kWaitMs))
+            return 0;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(menu));
+        for (int i = 0; i < downs; ++i) client.Press(XK_Down);
+        client.Press(XK_Return);
+        Window opened = 0;
+        client.WaitUntil([&] { return (opened = client.FindWindowOfRole(role)) != 0; }, kWaitMs);
+        return opened;
+    }
+};
+
+TEST_F(DemoConferenceRoadScreenTest, AConferenceWithBobAndTheMoreMenu) {
+    const Window main = Start();
+    ASSERT_NE(main, 0u) << Facts();
+    client.app = RunDir() / "app";  // the picker's helpers read the client's log there
+    ASSERT_TRUE(WaitForPeers()) << Facts();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount("OnSipRegEvent Code = 200") > 0; }, kWaitMs)) << Facts();
+
+    // ---- the conference: the add menu's entry, bob found and chosen, started at once
+    const int filled = LogCount("picker page filled: ");
+    ASSERT_TRUE(MainOnScreen::FromAddMenu(client, main, MainOnScreen::kConference, kWaitMs, PickerOnScreen::kRole));
+    const Window picker = PickerOnScreen::Wait(client, filled, kWaitMs);
+    ASSERT_NE(picker, 0u) << Facts();
+    ASSERT_TRUE(PickerOnScreen::ChooseFound(client, picker, "baobo", kWaitMs));
+    client.Click(picker, PickerOnScreen::kConfOk.x, PickerOnScreen::kConfOk.y, false);
+    ASSERT_TRUE(client.WaitUntil([&] { return !CreatedSerial().empty(); }, kWaitMs)) << Facts();
+    const std::string serial = CreatedSerial();
+    // its window opens without anything more
+    Window conf = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (conf = client.FindWindowOfRole(kConfRole)) != 0; }, kWaitMs)) << Facts();
+    // the service calls bob at his number: his peer rings with the conference's number, and answers
+    EXPECT_TRUE(client.WaitUntil([&] { return PeerOutput("bob").find(" met" + serial + " ") != std::string::npos; }, kWaitMs))
+        << PeerOutput("bob") << Facts();
+    // alice (the first member) and bob take part: the service's pushes reach her window
+    for (const char* member : {"1", "2"})
+        EXPECT_TRUE(client.WaitUntil([&] {
+            return LogCount("MemberStateNotify Id=" + serial + " MemberIndex=" + member + " State=3") > 0;
+        }, kWaitMs)) << member << "\n" << Facts();
+    // her own call outlives the soft phone's media time-out (30 s): her side sends audio for the service to
+    // return; without it the call ended by itself and she was no longer in the conference
+    const std::string ended = "Number=met" + serial + " Event=7";
+    const auto joined = std::chrono::steady_clock::now();
+    client.WaitUntil([&] { return LogCount(ended) > 0 || std::chrono::steady_clock::now() - joined > std::chrono::seconds(40); },
+                     kWaitMs);
+    EXPECT_EQ(LogCount(ended), 0) << "her conference call ended by itself\n" << Facts();
+    // the chairman's buttons leave the hang-up button inside the window
+    const int right = HangUpRight(conf);
+    EXPECT_GT(right, 0) << "no hang-up button";
+    EXPECT_LT(right, client.Width(conf) - 8) << "the hang-up button reaches the window's edge";
+    // her close question: ending the conference ends bob's call
+    client.Click(conf, client.Width(conf) - 26, 26, false);  // its close button
+    Window box = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (box = client.FindWindowOfRole(kBoxRole)) != 0; }, kWaitMs)) << Facts();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> question;
+    question.Attach(client.SteadyPicture(box));
+    EXPECT_TRUE(souitest::MatchesReference(question, "View/references/demo-conference-close-question"));
+    client.Click(box, client.Width(box) - 42, client.Height(box) - 28, false);  // "结束会议"
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kConfRole) == 0; }, kWaitMs)) << Facts();
+
+    // ---- the more menu: theme, update and settings
+    // (the update window last: it stays over the main window)
+    const Window theme = FromMoreMenu(main, 1, "ThemeWindowLayout");
+    EXPECT_NE(theme, 0u) << Facts();
+    const Window settings = FromMoreMenu(main, 3, "SysSettingWindowLayout");
+    EXPECT_NE(settings, 0u) << Facts();
+    const Window update = FromMoreMenu(main, 2, "UpdatingWindowLayout");
+    EXPECT_NE(update, 0u) << Facts();
+}
+
+}  // namespace
