@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -147,16 +148,21 @@ bool DbManager::OpenStores(CString& failed) {
     };
     std::vector<Result> results(stores.size());
     std::atomic<std::size_t> next{0};
+    // On the stores' thread, which waits meanwhile: this thread and up to one more per processor (two at
+    // least) open them for it, each its connections of the stores' thread too. Elsewhere one at a time.
+    const bool sideBySide = IsOnLogicalThread(LogicalThread::Store);
     const auto openSome = [&] {
-        StoreOpeningScope scope;
+        std::optional<StoreOpeningScope> scope;
+        if (sideBySide) scope.emplace();
         for (std::size_t i; (i = next.fetch_add(1)) < stores.size();) {
             results[i].start = GetTickCount();
             results[i].opened = stores[i]->Open();
             results[i].end = GetTickCount();
         }
     };
-    // This thread and up to one more per processor (two at least); a thread that cannot start leaves its share to the others.
-    const std::size_t width = std::min<std::size_t>(stores.size(), std::max(2u, std::thread::hardware_concurrency()));
+    // A thread that cannot start leaves its share to the others.
+    const std::size_t width =
+        sideBySide ? std::min<std::size_t>(stores.size(), std::max(2u, std::thread::hardware_concurrency())) : 1;
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < width; ++i) {
         try {

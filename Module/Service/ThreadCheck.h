@@ -16,8 +16,9 @@ bool IsOffLogicalThread(int id);
 // Work kept out of one logical thread's turns (the UI thread's) checks that it is.
 #define KX_DCHECK_OFF_THREAD(id) KX_DCHECK(IsOffLogicalThread(id), "must not run on logical thread " #id)
 
-// The threads the databases manager opens the stores on side by side, for the stores' thread: a thread
-// counts as one while a StoreOpeningScope lives on it.
+// The threads the databases manager opens the stores on side by side while the stores' thread waits for
+// them (that thread among them): a thread counts as one while a StoreOpeningScope lives on it. Such a
+// thread also opens the stores' connections of the stores' thread, in its stead.
 class StoreOpeningScope {
 public:
     StoreOpeningScope();
