@@ -15,9 +15,9 @@
 // - sign-in click to 1,000 conversations drawn: the server's archive holds a message to alice from each of
 //   1,000 peers (her first sign-in, not counted, stores the 1,000 conversations); the time from the XTEST
 //   click on "sign in" to the main window showing a conversation row (not the empty list's tip), against
-//   the bare sign-in through the session controller to LoginSignal, in alternating rounds; the counter
-//   "window_to_row_ms" is the median part from the main window shown to the row, "bare_to_directory_ms" the
-//   bare sign-in's on to IOrgCtrl::OrgLoaded (the main window shows once the directory is ready);
+//   the bare sign-in through the session controller to its directory loaded (IOrgCtrl::OrgLoaded), in
+//   alternating rounds; the counter "window_to_row_ms" is the median part from the main window shown to
+//   the row, "bare_to_login_ms" the bare sign-in's to LoginSignal alone;
 // - memory: the program signed in as alice with its main window open on the organisation of the test
 //   company (20,000 members), its resident memory (VmRSS) against kx_idle_client's (the same modules signed
 //   in as alice without any window) sampled in the same run at the end of its idle window, when the program
@@ -375,25 +375,24 @@ void BM_SignInClickToAThousandConversationsDrawn(benchmark::State& state) {
         return;
     }
     // the first sign-in of each side fills its home (the program's with the 1,000 conversations); not counted
-    if (!g_run->StoreConversations() || g_run->BareSignInToLogin() < 0) {
+    if (!g_run->StoreConversations() || g_run->BareSignIn() < 0) {
         state.SkipWithError("a first sign-in did not end");
         return;
     }
-    std::vector<double> windowToRow, bareToDirectory;
+    std::vector<double> windowToRow, bareToLogin;
     kxbench::SideBySide(
         state, 1,
         [&] {
             double part = 0;
             const double seconds = Checked(state, g_run->ClickToListDrawn(part), "the main window did not settle");
             windowToRow.push_back(part * 1e3);
-            // not counted: the bare sign-in on to the directory loaded, which the main window waits for
-            bareToDirectory.push_back(g_run->BareSignIn() * 1e3);
+            // not counted: the bare sign-in to the session up alone
+            bareToLogin.push_back(g_run->BareSignInToLogin() * 1e3);
             return seconds;
         },
-        [&] { return Checked(state, g_run->BareSignInToLogin(), "LoginSignal did not come"); });
-    // the main window's part: from its showing to the row (the window shows once the directory is ready)
+        [&] { return Checked(state, g_run->BareSignIn(), "OrgLoaded did not come"); });
     state.counters["window_to_row_ms"] = kxbench::Median(windowToRow);
-    state.counters["bare_to_directory_ms"] = kxbench::Median(bareToDirectory);
+    state.counters["bare_to_login_ms"] = kxbench::Median(bareToLogin);
 }
 BENCHMARK(BM_SignInClickToAThousandConversationsDrawn)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 

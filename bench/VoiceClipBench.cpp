@@ -4,7 +4,8 @@
 //   moves, against the same for a 60 s clip, side by side; the counters give both times ("hour_ms",
 //   "minute_ms") and the UI thread's longest gap from the click to the sound ("gap_ms", goal < 16 ms;
 //   "minute_gap_ms" the same for the minute's clip), measured by a 1 ms timer of the UI thread, and the UI
-//   thread's own processor time in that gap ("gap_cpu_ms", "minute_gap_cpu_ms"). A clip is
+//   thread's own processor time in that gap ("gap_cpu_ms", "minute_gap_cpu_ms"), and the longest of the
+//   click's own calls of AudioPlayer::Play ("call_ms", "minute_call_ms", goal < 16 ms). A clip is
 //   played once before the rounds: GStreamer's start in the process is not counted.
 #include <benchmark/benchmark.h>
 
@@ -35,14 +36,16 @@ constexpr DWORD kSoundWaitMs = 60000;
 // The clip played from the click until its position moves, the UI thread's loop running meanwhile; the
 // seconds (negative when it did not sound) and the longest gap of the UI thread.
 double ClickToSound(AudioPlayer* player, WatchedGStreamer& backend, const std::string& clip, double& gapMs,
-                    double& gapCpuMs) {
+                    double& gapCpuMs, double& callMs) {
     backend.last = nullptr;
     bool sounded = false;
     double seconds = 0;
     {
         kxbench::GapWatch gaps;
         const auto start = std::chrono::steady_clock::now();
-        sounded = player->Play(u"m1", W(clip), u"bench") &&
+        const bool started = player->Play(u"m1", W(clip), u"bench");
+        callMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        sounded = started &&
                   win32::RunLoopUntil([&] { return backend.last && backend.last->PositionMs() > 0; }, kSoundWaitMs);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         gapMs = gaps.longestMs;
@@ -69,30 +72,32 @@ void BM_LongClipClickToSound(benchmark::State& state) {
     WatchedGStreamer backend;
     sound::SetPlayerBackendForTesting(&backend);
     AudioPlayer* player = AudioPlayer::GetInstance();
-    double warmGapMs = 0, warmGapCpuMs = 0;
-    if (ClickToSound(player, backend, dir / "minute.amr", warmGapMs, warmGapCpuMs) < 0) {
+    double warmGapMs = 0, warmGapCpuMs = 0, warmCallMs = 0;
+    if (ClickToSound(player, backend, dir / "minute.amr", warmGapMs, warmGapCpuMs, warmCallMs) < 0) {
         state.SkipWithError("the clip did not sound");
         return;
     }
     double hourSeconds = 0, minuteSeconds = 0, worstGapMs = 0, worstGapCpuMs = 0, worstMinuteGapMs = 0,
-           worstMinuteGapCpuMs = 0;
+           worstMinuteGapCpuMs = 0, worstCallMs = 0, worstMinuteCallMs = 0;
     long rounds = 0;
     bool ok = true;
     kxbench::SideBySide(
         state, 1,
         [&] {
-            double gapMs = 0, gapCpuMs = 0;
-            const double s = ClickToSound(player, backend, dir / "hour.amr", gapMs, gapCpuMs);
+            double gapMs = 0, gapCpuMs = 0, callMs = 0;
+            const double s = ClickToSound(player, backend, dir / "hour.amr", gapMs, gapCpuMs, callMs);
             ok = ok && s > 0;
+            worstCallMs = std::max(worstCallMs, callMs);
             if (gapMs > worstGapMs) worstGapMs = gapMs, worstGapCpuMs = gapCpuMs;
             hourSeconds += s;
             ++rounds;
             return s;
         },
         [&] {
-            double gapMs = 0, gapCpuMs = 0;
-            const double s = ClickToSound(player, backend, dir / "minute.amr", gapMs, gapCpuMs);
+            double gapMs = 0, gapCpuMs = 0, callMs = 0;
+            const double s = ClickToSound(player, backend, dir / "minute.amr", gapMs, gapCpuMs, callMs);
             ok = ok && s > 0;
+            worstMinuteCallMs = std::max(worstMinuteCallMs, callMs);
             if (gapMs > worstMinuteGapMs) worstMinuteGapMs = gapMs, worstMinuteGapCpuMs = gapCpuMs;
             minuteSeconds += s;
             return s;
@@ -106,6 +111,8 @@ void BM_LongClipClickToSound(benchmark::State& state) {
     state.counters["gap_cpu_ms"] = worstGapCpuMs;
     state.counters["minute_gap_ms"] = worstMinuteGapMs;
     state.counters["minute_gap_cpu_ms"] = worstMinuteGapCpuMs;
+    state.counters["call_ms"] = worstCallMs;
+    state.counters["minute_call_ms"] = worstMinuteCallMs;
 }
 
 BENCHMARK(BM_LongClipClickToSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);

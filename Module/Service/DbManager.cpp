@@ -3,8 +3,12 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "Module/Service/DispatchTask.h"
@@ -136,15 +140,47 @@ int DbManager::Open() {
 bool DbManager::OpenStores(CString& failed) {
     KX_DCHECK_STORE_OPENING();
     const std::vector<IDb*> stores = m_stores;  // the list changes only while the modules load
-    for (IDb* store : stores) {
-        const DWORD start = GetTickCount();
-        if (!store->Open()) {
-            failed = store->GetName();
+    // Each store derives its own file's key and checks its tables: they open side by side, and their
+    // results are read in registration order, so the first store of the list that failed is the one named.
+    struct Result {
+        int opened = 0;
+        DWORD start = 0, end = 0;
+    };
+    std::vector<Result> results(stores.size());
+    std::atomic<std::size_t> next{0};
+    // On the stores' thread, which waits meanwhile: this thread and up to one more per processor (two at
+    // least) open them for it, each its connections of the stores' thread too. Elsewhere one at a time.
+    const bool sideBySide = IsOnLogicalThread(LogicalThread::Store);
+    const auto openSome = [&] {
+        std::optional<StoreOpeningScope> scope;
+        if (sideBySide) scope.emplace();
+        for (std::size_t i; (i = next.fetch_add(1)) < stores.size();) {
+            results[i].start = GetTickCount();
+            results[i].opened = stores[i]->Open();
+            results[i].end = GetTickCount();
+        }
+    };
+    // A thread that cannot start leaves its share to the others.
+    const std::size_t width =
+        sideBySide ? std::min<std::size_t>(stores.size(), std::max(2u, std::thread::hardware_concurrency())) : 1;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < width; ++i) {
+        try {
+            threads.emplace_back(openSome);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    openSome();
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        if (!results[i].opened) {
+            failed = stores[i]->GetName();
             return false;
         }
-        const DWORD end = GetTickCount();
-        KLOG_INFO(kDbManagerTag, u"%s::Open: DBTime -> start:%d, end:%d, result:%d", store->GetName(),
-                  static_cast<int>(start), static_cast<int>(end), static_cast<int>(end - start));
+        KLOG_INFO(kDbManagerTag, u"%s::Open: DBTime -> start:%d, end:%d, result:%d", stores[i]->GetName(),
+                  static_cast<int>(results[i].start), static_cast<int>(results[i].end),
+                  static_cast<int>(results[i].end - results[i].start));
     }
     return true;
 }

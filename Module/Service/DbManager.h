@@ -1,7 +1,8 @@
 #pragma once
 // The databases manager: collects the stores as they load, asks the server for the database key as a
-// level-0 login task after every login, keeps it in the session data and opens every store in
-// registration order; the first store that fails logs the user out (reason 4). A logout closes them all,
+// level-0 login task after every login, keeps it in the session data and opens every store, side by side
+// on threads of their own (each derives its file's key), reading their results in registration order: the
+// first store of the list that failed logs the user out (reason 4). A logout closes them all,
 // in the user-interface thread's next turn (after every handler of the logout); a reconnection leaves
 // them as they are. User-interface thread, but for the opening of the stores after
 // the key came: that runs on the stores' thread (3), so that the files' key derivation and table checks
@@ -37,8 +38,8 @@ public:
     // Also IDb::ClearAll: every store's ClearAll, in list order.
     void ClearAll() override;
 
-    // IDb: every store in list order, here and now. Open stops at the first store that fails and logs the
-    // user out.
+    // IDb: every store, here and now (Open opens them side by side; the rest in list order). Open logs the
+    // user out when a store failed, naming the first of the list.
     int Open() override;
     void Close() override;
     CString GetName() override { return u"DbManager"; }
@@ -57,7 +58,7 @@ private:
     void Fail(const char16_t* why);
     // Stores the key in the session data and opens the stores on the stores' thread.
     void StartOpening(const CString& key);
-    // Every store in list order until one fails (false, its name in `failed`).
+    // Every store, side by side; false when one failed, the name of the first of the list in `failed`.
     bool OpenStores(CString& failed);
     // User-interface thread, after the opening of `run`.
     void OnStoresOpened(std::intptr_t run, bool opened, const CString& failed);

@@ -16,7 +16,21 @@ bool IsOffLogicalThread(int id);
 // Work kept out of one logical thread's turns (the UI thread's) checks that it is.
 #define KX_DCHECK_OFF_THREAD(id) KX_DCHECK(IsOffLogicalThread(id), "must not run on logical thread " #id)
 
-// A store's opening: on the stores' thread (the databases manager's) or on the user-interface thread.
-#define KX_DCHECK_STORE_OPENING()                                                               \
-    KX_DCHECK(IsOnLogicalThread(LogicalThread::Store) || IsOnLogicalThread(LogicalThread::UI), \
+// The threads the databases manager opens the stores on side by side while the stores' thread waits for
+// them (that thread among them): a thread counts as one while a StoreOpeningScope lives on it. Such a
+// thread also opens the stores' connections of the stores' thread, in its stead.
+class StoreOpeningScope {
+public:
+    StoreOpeningScope();
+    ~StoreOpeningScope();
+    StoreOpeningScope(const StoreOpeningScope&) = delete;
+    StoreOpeningScope& operator=(const StoreOpeningScope&) = delete;
+};
+bool IsStoreOpeningThread();
+
+// A store's opening: on the stores' thread (the databases manager's), on a thread that opens stores for
+// it, or on the user-interface thread.
+#define KX_DCHECK_STORE_OPENING()                                                                 \
+    KX_DCHECK(IsStoreOpeningThread() || IsOnLogicalThread(LogicalThread::Store) ||                 \
+                  IsOnLogicalThread(LogicalThread::UI),                                            \
               "a store opens on logical thread Store or UI")

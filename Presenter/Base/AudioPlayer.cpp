@@ -1,6 +1,7 @@
 #include "Presenter/Base/AudioPlayer.h"
 
 #include <mutex>
+#include <utility>
 
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -32,6 +33,30 @@ CString PlayingCopy(const CString& wav) {
 
 constexpr const char* kAudioPlayerTag = "AudioPlayer";
 
+int StatusOf(MCIDEVICEID device, DWORD item) {
+    MCI_STATUS_PARMS status;
+    status.dwItem = item;
+    if (mciSendCommandW(device, MCI_STATUS, MCI_STATUS_ITEM | MCI_WAIT, reinterpret_cast<DWORD_PTR>(&status)) != 0)
+        return 0;
+    return static_cast<int>(status.dwReturn);
+}
+
+// Opens the file and plays it, its end notified to `window`: the device and the clip's length, device 0
+// when it did not open or play.
+MCIDEVICEID OpenAndPlay(const CString& playing, HWND window, int& length) {
+    MCI_OPEN_PARMSW open;
+    open.lpstrElementName = playing.GetString();
+    if (mciSendCommandW(0, MCI_OPEN, MCI_OPEN_ELEMENT, reinterpret_cast<DWORD_PTR>(&open)) != 0) return 0;
+    MCI_PLAY_PARMS play;
+    play.dwCallback = reinterpret_cast<DWORD_PTR>(window);
+    if (mciSendCommandW(open.wDeviceID, MCI_PLAY, MCI_NOTIFY, reinterpret_cast<DWORD_PTR>(&play)) != 0) {
+        mciSendCommandW(open.wDeviceID, MCI_CLOSE, 0, 0);
+        return 0;
+    }
+    length = StatusOf(open.wDeviceID, MCI_STATUS_LENGTH);
+    return open.wDeviceID;
+}
+
 }  // namespace
 
 struct AudioPlayer::ConversionGate {
@@ -56,7 +81,17 @@ struct AudioPlayer::Conversion {
     std::shared_ptr<ConversionGate> gate;
     int number = 0;
     CString msgId, path, ownerKey, wav;
-    CString playing;  // set on the worker: empty when the clip did not convert (or another came first)
+    HWND window = nullptr;  // the player's, told of the clip's end
+    // Set on the worker: empty when the clip did not convert (or another came first); the device that
+    // plays it (0 when it did not open) and its length.
+    CString playing;
+    MCIDEVICEID device = 0;
+    int length = 0;
+    // A device the player did not take (the clip was stopped or replaced meanwhile, or the player went)
+    // stops here.
+    ~Conversion() {
+        if (device) mciSendCommandW(device, MCI_CLOSE, 0, 0);
+    }
 };
 
 AudioPlayer* AudioPlayer::GetInstance() {
@@ -92,12 +127,16 @@ bool AudioPlayer::Play(const CString& msgId, const CString& path, const CString&
     conversion->path = path;
     conversion->ownerKey = ownerKey;
     conversion->wav = converted;
+    conversion->window = GetHwnd();
     const int number = conversion->number;
     const int task = DispatchTask(
         GetModule<ITrdDispatch>(), LogicalThread::Temporary, std::move(conversion),
         [](Conversion& c) {
             // a failed conversion must not play an older file of the same name
-            if (AmrCodec::AmrToWav(c.path, c.wav) > 0) c.playing = c.gate->CopyIfLatest(c.number, c.wav);
+            if (AmrCodec::AmrToWav(c.path, c.wav) <= 0) return;
+            c.playing = c.gate->CopyIfLatest(c.number, c.wav);
+            // the open and its preroll here too, for the latest clip only
+            if (!c.playing.IsEmpty() && c.gate->IsLatest(c.number)) c.device = OpenAndPlay(c.playing, c.window, c.length);
         },
         LogicalThread::UI,
         [](Conversion& c) {
@@ -117,7 +156,10 @@ bool AudioPlayer::Play(const CString& msgId, const CString& path, const CString&
 void AudioPlayer::OnConverted(Conversion& conversion) {
     if (!m_gate->IsLatest(conversion.number) || m_converting != conversion.number) return;  // stopped or replaced
     m_converting = 0;
-    if (!conversion.playing.IsEmpty() && Open(conversion.playing)) return;
+    if (conversion.device) {
+        Adopt(std::exchange(conversion.device, 0), conversion.length);
+        return;
+    }
     KLOG_WARN(kAudioPlayerTag, u"the voice clip did not convert or play:%s", conversion.path);
     Close();
     m_info.state = AudioPlayInfo::kStopped;
@@ -133,19 +175,17 @@ bool AudioPlayer::Start(const CString& msgId, const CString& path, const CString
 }
 
 bool AudioPlayer::Open(const CString& playing) {
-    MCI_OPEN_PARMSW open;
-    open.lpstrElementName = playing.GetString();
-    if (mciSendCommandW(0, MCI_OPEN, MCI_OPEN_ELEMENT, reinterpret_cast<DWORD_PTR>(&open)) != 0) return false;
-    MCI_PLAY_PARMS play;
-    play.dwCallback = reinterpret_cast<DWORD_PTR>(GetHwnd());
-    if (mciSendCommandW(open.wDeviceID, MCI_PLAY, MCI_NOTIFY, reinterpret_cast<DWORD_PTR>(&play)) != 0) {
-        mciSendCommandW(open.wDeviceID, MCI_CLOSE, 0, 0);
-        return false;
-    }
-    m_device = open.wDeviceID;
-    m_info.length = Status(MCI_STATUS_LENGTH);
-    SetTimer(GetHwnd(), kProgressTimer, kProgressPeriodMs, nullptr);
+    int length = 0;
+    const MCIDEVICEID device = OpenAndPlay(playing, GetHwnd(), length);
+    if (!device) return false;
+    Adopt(device, length);
     return true;
+}
+
+void AudioPlayer::Adopt(MCIDEVICEID device, int length) {
+    m_device = device;
+    m_info.length = length;
+    SetTimer(GetHwnd(), kProgressTimer, kProgressPeriodMs, nullptr);
 }
 
 bool AudioPlayer::Stop(const CString& msgId) {
@@ -176,13 +216,7 @@ void AudioPlayer::EmitState() {
     StateChanged.Emit(&item);
 }
 
-int AudioPlayer::Status(DWORD item) const {
-    MCI_STATUS_PARMS status;
-    status.dwItem = item;
-    if (mciSendCommandW(m_device, MCI_STATUS, MCI_STATUS_ITEM | MCI_WAIT, reinterpret_cast<DWORD_PTR>(&status)) != 0)
-        return 0;
-    return static_cast<int>(status.dwReturn);
-}
+int AudioPlayer::Status(DWORD item) const { return StatusOf(m_device, item); }
 
 bool AudioPlayer::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&) {
     if (msg == MM_MCINOTIFY) {

@@ -2,8 +2,8 @@
 // The process-wide voice-message player: one clip at a time through the media control interface,
 // its state and its progress (every 100 ms) reported to the windows that show voice bubbles. An AMR
 // clip is converted into a WAV file beside it first, on a thread of its own (an hour's clip takes
-// seconds): the clip counts as playing from the click on and sounds once converted; what plays is a copy
-// named "Play<ext>" in the clip's folder. Made by the first presenter that plays a voice message, deleted
+// seconds), which then opens it and starts it (the player's preroll): the clip counts as playing from the
+// click on and sounds once converted; what plays is a copy named "Play<ext>" in the clip's folder. Made by the first presenter that plays a voice message, deleted
 // by the application at shutdown with its device closed. User-interface thread; the end of a clip and
 // the progress timer arrive through a hidden window of its own.
 #include <memory>
@@ -78,6 +78,8 @@ private:
     AudioPlayer();
     // Opens and plays the file; false, with nothing changed, when it does not.
     bool Open(const CString& playing);
+    // Takes the device that plays the current clip: its progress timer starts.
+    void Adopt(MCIDEVICEID device, int length);
     bool Start(const CString& msgId, const CString& path, const CString& ownerKey, const CString& playing);
     void OnConverted(Conversion& conversion);
     // Closes the device and the timer, and drops a conversion under way; the current message becomes none.

@@ -5,6 +5,10 @@
 
 bool WorkerConnection::PostOpen(ITrdDispatch* dispatcher, const CString& path, const CString& key) {
     KX_DCHECK_STORE_OPENING();
+    if (OpensHere()) {  // the stores' thread waits for this opening: its connection opens here
+        Open(path, key);
+        return true;
+    }
     if (DispatchTask(dispatcher, m_thread, [this, path, key] { Open(path, key); })) return true;
     KLOG_ERROR(m_tag, u"open work thread database fail");
     return false;
@@ -40,8 +44,10 @@ bool WorkerConnection::OpenWithMain(CppSQLite3DB& main, ITrdDispatch* dispatcher
     return true;
 }
 
+bool WorkerConnection::OpensHere() const { return m_thread == LogicalThread::Store && IsStoreOpeningThread(); }
+
 void WorkerConnection::Open(const CString& path, const CString& key) {
-    KX_DCHECK_ON_THREAD(m_thread);
+    KX_DCHECK(OpensHere() || IsOnLogicalThread(m_thread), "a work connection opens on its thread");
     m_open = false;
     try {
         m_db.close();

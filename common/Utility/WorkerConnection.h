@@ -24,8 +24,9 @@ public:
     WorkerConnection& operator=(const WorkerConnection&) = delete;
 
     // A store's opening (the stores' or the user-interface thread): has the worker thread open `path`
-    // with `key`. False when the dispatcher
-    // refused the task (nothing is opened then).
+    // with `key`. False when the dispatcher refused the task (nothing is opened then). A connection of
+    // the stores' thread opens at once on a thread that opens the stores while that thread waits for them
+    // (StoreOpeningScope): work posted after it finds it open.
     bool PostOpen(ITrdDispatch* dispatcher, const CString& path, const CString& key);
     // User-interface thread: has the worker thread close the connection; closes it at once when the
     // thread is gone (nothing else uses it then).
@@ -53,7 +54,8 @@ public:
     }
 
 private:
-    void Open(const CString& path, const CString& key);  // worker thread
+    void Open(const CString& path, const CString& key);  // worker thread, or in its stead (OpensHere)
+    bool OpensHere() const;
     void Close();                                        // worker thread
 
     const int m_thread;

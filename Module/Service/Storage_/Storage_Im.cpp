@@ -244,7 +244,9 @@ int CStorage_Im::Open() {
     });
     if (ok && !keyed) KLOG_ERROR(kStorageImTag, u"Db key error: %s", kFileName);
     if (!ok || !keyed) return 0;
-    DispatchTask(m_dispatch, LogicalThread::Store, [this, path, key] { DoOpen(path, key); });
+    // The work connection lives on the stores' thread: opened here when that thread waits for this opening.
+    if (IsStoreOpeningThread()) DoOpen(path, key);
+    else DispatchTask(m_dispatch, LogicalThread::Store, [this, path, key] { DoOpen(path, key); });
     return 1;
 }
 

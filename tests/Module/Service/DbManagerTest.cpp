@@ -1,13 +1,17 @@
 // The databases manager over the session controller and the recording XMPP client: the key request of a
 // login run, the opening in registration order, the logout of a store that fails or a key that does not
-// come, the reconnection that leaves the stores alone.
+// come, the reconnection that leaves the stores alone. The stores open side by side: the opens of one
+// opening are compared in name order.
 #include "Module/Service/DbManager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,23 +23,30 @@ namespace {
 constexpr const char* kKeyRequest = "getSystemProperty><property key='client.secretKey'";
 constexpr const char* kKey = "k3y-0f-alice";
 
-// A store that writes what is done to it into the test's list (and the logical thread of its opening)
-// and opens as it is told.
+// A store that writes what is done to it into the test's list (and when its opening runs on the
+// user-interface thread) and opens as it is told: its result, or what `open` answers.
 class FakeStore : public IDb {
 public:
     FakeStore(std::string name, std::vector<std::string>& log, int result = 1)
         : m_name(std::move(name)), m_log(log), m_result(result) {}
     int Open() override {
-        const int thread = GetModule<ITrdDispatch>()->GetCurrentTrdId();
-        m_log.push_back("open " + m_name + " with " + U(GetUserFolders().dbKey) +
-                        (thread == LogicalThread::Store ? "" : " on thread " + std::to_string(thread)));
-        return m_result;
+        const bool onUi = GetModule<ITrdDispatch>()->GetCurrentTrdId() == LogicalThread::UI;
+        Write("open " + m_name + " with " + U(GetUserFolders().dbKey) + (onUi ? " on the UI thread" : ""));
+        return open ? open() : m_result;
     }
-    void Close() override { m_log.push_back("close " + m_name); }
-    void ClearAll() override { m_log.push_back("clear " + m_name); }
+    void Close() override { Write("close " + m_name); }
+    void ClearAll() override { Write("clear " + m_name); }
     CString GetName() override { return W(m_name); }
 
+    std::function<int()> open;
+
 private:
+    void Write(const std::string& line) {
+        static std::mutex mutex;
+        std::lock_guard<std::mutex> lock(mutex);
+        m_log.push_back(line);
+    }
+
     std::string m_name;
     std::vector<std::string>& m_log;
     int m_result;
@@ -81,6 +92,18 @@ protected:
         return "<property key='client.secretKey' value='" + key + "'/>";
     }
 
+    // The stores' list with each run of opens in name order.
+    std::vector<std::string> Log() const {
+        std::vector<std::string> sorted = log;
+        for (auto run = sorted.begin(); run != sorted.end();) {
+            const auto isOpen = [](const std::string& line) { return line.rfind("open ", 0) == 0; };
+            const auto end = std::find_if_not(run, sorted.end(), isOpen);
+            std::sort(run, end);
+            run = end == run ? end + 1 : end;
+        }
+        return sorted;
+    }
+
     // The log of the signed-in user (the login moved it into the program folder).
     std::string LogText() { return env.LogText(U(GetAppPaths().programFolder) + "log/"); }
 
@@ -114,7 +137,7 @@ TEST_F(DbManagerTest, ALoginFetchesTheKeyOpensTheStoresInOrderThenEndsLevelZero)
     ManualDispatcher& threads = env.Dispatcher();
     EXPECT_EQ(threads.Pending(LogicalThread::Store), 1u);
     ASSERT_TRUE(threads.RunNext(LogicalThread::Store));
-    EXPECT_EQ(log, (std::vector<std::string>{"open A with k3y-0f-alice", "open B with k3y-0f-alice",
+    EXPECT_EQ(Log(), (std::vector<std::string>{"open A with k3y-0f-alice", "open B with k3y-0f-alice",
                                              "open C with k3y-0f-alice"}))
         << "one step of the stores' thread, in registration order";
     EXPECT_EQ(opened, 0) << "Opened waits for the user-interface thread";
@@ -152,7 +175,7 @@ TEST_F(DbManagerTest, ALogoutDuringTheOpeningClosesTheStoresWhenItEnds) {
     EXPECT_EQ(threads.Pending(LogicalThread::Store), 1u) << "one opening at a time";
 
     threads.RunUntilIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"open A with k1", "open B with k1", "close A", "close B",
+    EXPECT_EQ(Log(), (std::vector<std::string>{"open A with k1", "open B with k1", "close A", "close B",
                                              "open A with k2", "open B with k2"}));
     EXPECT_EQ(opened, 1) << "only the second login's stores count";
     EXPECT_EQ(levelOneRuns, 1);
@@ -166,7 +189,7 @@ TEST_F(DbManagerTest, ALogoutDuringTheOpeningClosesTheStoresWhenItEnds) {
     session->Logout(0, 0);
     viz->Disconnect(17);
     threads.RunUntilIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"close A", "close B", "open A with k3", "open B with k3", "close A",
+    EXPECT_EQ(Log(), (std::vector<std::string>{"close A", "close B", "open A with k3", "open B with k3", "close A",
                                              "close B"}));
     EXPECT_EQ(opened, 1);
 }
@@ -187,28 +210,51 @@ TEST_F(DbManagerTest, TheStoresCloseAfterEveryHandlerOfTheLogout) {
     viz->Disconnect(17);
     session->LogoutSignal.Disconnect(&late, &Late::On);
     env.Dispatcher().RunUntilIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"a later handler", "close A"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"a later handler", "close A"}));
 }
 
-TEST_F(DbManagerTest, TheFirstStoreThatFailsLogsTheUserOutAndTheRestStayClosed) {
+// Every store opens; the first of the list that failed is the one named, whichever failed first.
+TEST_F(DbManagerTest, TheFirstStoreOfTheListThatFailedLogsTheUserOutAndAllClose) {
     AddStore("A");
     AddStore("B");
     AddStore("C", 0);
-    AddStore("D");
+    AddStore("D", 0);
     SignInToTheKey();
     ASSERT_TRUE(AnswerKey(KeyProperty("k")));
-    EXPECT_EQ(log, (std::vector<std::string>{"open A with k", "open B with k", "open C with k"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"open A with k", "open B with k", "open C with k", "open D with k"}));
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(viz->LogoutCount(), 1) << "the logout asks the connection to close";
     log.clear();
     viz->Disconnect(17);
     EXPECT_EQ(events.back(), "logout 4");
     env.Dispatcher().RunUntilIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"close A", "close B", "close C", "close D"})) << "a logout closes all";
+    EXPECT_EQ(Log(), (std::vector<std::string>{"close A", "close B", "close C", "close D"})) << "a logout closes all";
     EXPECT_EQ(levelOneRuns, 0) << "level 0 never ended";
     const std::string text = LogText();
     EXPECT_NE(text.find("B::Open: DBTime"), std::string::npos);
+    EXPECT_NE(text.find("C::Open failed"), std::string::npos);
+    EXPECT_EQ(text.find("D::Open failed"), std::string::npos) << "only the first of the list is named";
     EXPECT_EQ(text.find("C::Open: DBTime"), std::string::npos) << "no timing record for the failed store";
+}
+
+// Two stores that each wait for the other to be opening open only side by side.
+TEST_F(DbManagerTest, TheStoresOpenSideBySide) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    const auto meet = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++entered;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered == 2; }) ? 1 : 0;
+    };
+    AddStore("A")->open = meet;
+    AddStore("B")->open = meet;
+    SignInToTheKey();
+    ASSERT_TRUE(AnswerKey(KeyProperty("k")));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"open A with k", "open B with k"}));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "logout 4"), 0);
 }
 
 TEST_F(DbManagerTest, AKeyThatDoesNotComeOpensNothingAndLogsTheUserOut) {
@@ -239,7 +285,7 @@ TEST_F(DbManagerTest, AKeyThatDoesNotComeOpensNothingAndLogsTheUserOut) {
         viz->Disconnect(17);
         EXPECT_EQ(events.back(), "logout 4");
         env.Dispatcher().RunUntilIdle();
-        EXPECT_EQ(log, std::vector<std::string>{"close A"}) << "no store was opened";
+        EXPECT_EQ(Log(), std::vector<std::string>{"close A"}) << "no store was opened";
         EXPECT_EQ(opened, 0);
     }
 }
@@ -273,7 +319,7 @@ TEST_F(DbManagerTest, AKeyLostWithTheConnectionIsAskedAgainByTheReconnection) {
     viz->Connect(u"alice@kx.test/kx");
     AnswerLevelZero();
     ASSERT_TRUE(AnswerKey("<property key='client.secretKey' value='k'/>"));
-    EXPECT_EQ(log, std::vector<std::string>{"open A with k"});
+    EXPECT_EQ(Log(), std::vector<std::string>{"open A with k"});
     EXPECT_EQ(opened, 1);
 
     // A logout while the key is on its way completes with its own reason, and the late failure is dropped.
@@ -297,7 +343,7 @@ TEST_F(DbManagerTest, UnregisterRemovesTheFirstEntryOnlyAndClearAllGoesInOrder) 
     EXPECT_EQ(manager->Stores()[0], stores[1]);
     EXPECT_EQ(manager->Stores()[1], a);
     manager->ClearAll();
-    EXPECT_EQ(log, (std::vector<std::string>{"clear B", "clear A"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"clear B", "clear A"}));
     EXPECT_EQ(manager->AsDb(), static_cast<IDb*>(manager));
     EXPECT_EQ(U(manager->AsDb()->GetName()), "DbManager");
     stores.pop_back();  // registered once now

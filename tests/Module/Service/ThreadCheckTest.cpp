@@ -41,6 +41,19 @@ TEST_F(ThreadCheckTest, TheLoadedDispatcherSaysWhichThreadRuns) {
     bool unknown = true;
     std::thread([&] { unknown = IsOnLogicalThread(LogicalThread::UI); }).join();
     EXPECT_FALSE(unknown) << "a thread the dispatcher does not know is on no logical thread";
+    bool opening[3] = {true, false, true};
+    std::thread([&] {
+        opening[0] = IsStoreOpeningThread();
+        {
+            StoreOpeningScope scope;
+            opening[1] = IsStoreOpeningThread();
+        }
+        opening[2] = IsStoreOpeningThread();
+    }).join();
+    EXPECT_FALSE(opening[0]);
+    EXPECT_TRUE(opening[1]) << "a thread opening stores for the stores' thread, while its scope lives";
+    EXPECT_FALSE(opening[2]);
+    EXPECT_FALSE(IsStoreOpeningThread()) << "another thread's scope is not this one's";
 }
 
 TEST_F(ThreadCheckTest, CodeOffItsThreadStopsTheProgram) {

@@ -158,6 +158,8 @@ TEST_F(AudioPlayerConversionTest, AnAmrClipPlaysAtTheClickAndSoundsOnceConverted
     EXPECT_EQ(info.state, AudioPlayInfo::kPlaying);
     EXPECT_FALSE(std::filesystem::exists(dir / "voice.wav"));  // not converted by the click
     EXPECT_EQ(backend.OpenedCount(), 0);
+    env.Dispatcher().RunAll(LogicalThread::Temporary);
+    ASSERT_EQ(backend.OpenedCount(), 1) << "opened and started off the UI thread, before its turn";
     env.Dispatcher().RunUntilIdle();
     ASSERT_EQ(backend.OpenedCount(), 1);
     EXPECT_EQ(backend.PathOf(0), dir / "Play.wav");
@@ -185,6 +187,27 @@ TEST_F(AudioPlayerConversionTest, AnAmrClipPlaysAtTheClickAndSoundsOnceConverted
     EXPECT_EQ(states, (std::vector<std::string>{"L 1 k", "X 0 k", "X 1 k"}));
     EXPECT_FALSE(player->GetPlayState(u"X", info));
     EXPECT_EQ(backend.OpenedCount(), 2);
+}
+
+// A clip opened off the UI thread but replaced before the UI thread took it: its device closes there and
+// the clip that plays keeps its own device.
+TEST_F(AudioPlayerConversionTest, AClipReplacedAfterItOpenedIsClosedAndNeverTaken) {
+    backend.SetTimes(60000, 0);
+    ASSERT_TRUE(player->Play(u"A", W(Amr("a.amr", 20)), u"k"));
+    env.Dispatcher().RunAll(LogicalThread::Temporary);
+    ASSERT_EQ(backend.OpenedCount(), 1);
+    ASSERT_TRUE(player->Play(u"B", W(Amr("b.amr", 30)), u"k"));
+    env.Dispatcher().RunUntilIdle();
+    ASSERT_EQ(backend.OpenedCount(), 2);
+    EXPECT_EQ(backend.Calls(0).back(), "Closed");
+    EXPECT_EQ(backend.LivePlayers(), 1);
+    AudioPlayInfo info;
+    ASSERT_TRUE(player->GetPlayState(u"B", info));
+    EXPECT_EQ(info.length, 60000);
+    EXPECT_FALSE(player->GetPlayState(u"A", info));
+    // the clip's end comes from the device it took
+    ASSERT_TRUE(backend.EndOfStream(1));
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !states.empty() && states.back() == "B 2 k"; }));
 }
 
 }  // namespace
