@@ -100,6 +100,10 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     shot.Attach(client.SteadyPicture(popup));
     EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/demo-road-popup"));
 
+    // the terminal holds the run's facts only: no toolkit faults, no failed writes of the desktop's settings
+    for (const char* fault : {"-CRITICAL **", "-WARNING **", "dbus-launch"})
+        EXPECT_EQ(client.Output().find(fault), std::string::npos) << fault << "\n" << client.Output();
+
     // the end of the run, as an interrupt in its terminal (the whole process group): nothing of it stays
     client.Stop();
     std::vector<std::string> left;
