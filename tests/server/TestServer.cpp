@@ -55,6 +55,15 @@ const std::vector<TestAccount>& TestServer::Accounts() {
     return accounts;
 }
 
+namespace {
+
+std::string PictureFile(const std::string& name) {
+    std::ifstream in(TestServer::FixtureDir() + "/pictures/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
 std::string TestServer::FixtureDir() { return std::string(KX_TEST_SERVER_DIR) + "/fixtures"; }
 
 TestServer::TestServer(std::string dir) : m_dir(std::move(dir)) {}
@@ -76,8 +85,11 @@ bool TestServer::Start(std::string* error) {
         if (error) *error = "file service: " + reason;
         return false;
     }
-    // The icons of the public accounts, applications and promotions of component.json.
-    for (int i = 1; i <= 3; ++i) m_files.PutFile("pa-icon-" + std::to_string(i), "icon " + std::to_string(i));
+    // The icons of the public accounts, applications and promotions of component.json; the public accounts'
+    // are pictures (a card shows a broken picture otherwise).
+    for (const auto& [id, file] : {std::pair<const char*, const char*>{"pa-icon-1", "pa-news.png"},
+                                   {"pa-icon-2", "pa-helpdesk.png"}, {"pa-icon-3", "pa-canteen.png"}})
+        m_files.PutFile(id, PictureFile(file));
     // The applications' icons are pictures (red, blue), as a conversation's application tabs show them.
     for (int i = 1; i <= 2; ++i)
         m_files.PutFile("app-icon-" + std::to_string(i),
@@ -366,15 +378,6 @@ std::string TestServer::MemberPicture(const std::string& user) {
     return kxtest::GifBytes(48, 48, {{kColours[sum % 3], 0}}, 0, 0, "picture of " + user);
 }
 
-namespace {
-
-std::string PictureFile(const std::string& name) {
-    std::ifstream in(TestServer::FixtureDir() + "/pictures/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 std::string TestServer::DemoPicture(const std::string& user) {
     constexpr unsigned kPortraits = 8;
     unsigned sum = 0;
@@ -394,9 +397,7 @@ bool TestServer::UseDemoPictures() {
         auto it = pictures->find(id);
         return it == pictures->end() ? std::string() : it->second;
     });
-    const std::pair<const char*, const char*> icons[] = {{"app-icon-1", "app-approval.png"}, {"app-icon-2", "app-mail.png"},
-                                                         {"pa-icon-1", "pa-news.png"},        {"pa-icon-2", "pa-helpdesk.png"},
-                                                         {"pa-icon-3", "pa-canteen.png"}};
+    const std::pair<const char*, const char*> icons[] = {{"app-icon-1", "app-approval.png"}, {"app-icon-2", "app-mail.png"}};
     for (const auto& [id, file] : icons) {
         const std::string bytes = PictureFile(file);
         if (bytes.empty()) return false;

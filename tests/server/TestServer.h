@@ -150,8 +150,9 @@ public:
     // "picture of <user>".
     static std::string MemberPicture(const std::string& user);
     // The demo's pictures (kx-test-server, scripts/run) in place of the plain ones above: the members'
-    // pictures are portraits and the applications' and public accounts' icons drawn ones (PNG files of
-    // fixtures/pictures/, the portrait chosen by the name). False when a file cannot be read.
+    // pictures are portraits and the applications' icons drawn ones (PNG files of fixtures/pictures/, the
+    // portrait chosen by the name; the public accounts' icons are drawn ones in every run). False when a
+    // file cannot be read.
     bool UseDemoPictures();
     // The portrait that UseDemoPictures gives `user` (empty when it cannot be read).
     static std::string DemoPicture(const std::string& user);
