@@ -193,6 +193,9 @@ int SOUIApplication::LoadLanguage() {
     const char16_t* name = m_languageIndex == UiLocale::kEnglish             ? u"en"
                            : m_languageIndex == UiLocale::kTraditionalChinese ? u"tw"
                                                                               : u"cn";
+    SetDesktopLanguage(m_languageIndex == UiLocale::kEnglish             ? "en"
+                       : m_languageIndex == UiLocale::kTraditionalChinese ? "zh_TW"
+                                                                          : "zh_CN");
     translator->UninstallTranslator(m_translatorId);
     pugi::xml_document doc;
     if (m_app->LoadXmlDocument(doc, name, u"translator")) {

@@ -13,6 +13,9 @@
 namespace SOUI {
 namespace {
 
+// A button's text as GTK's own dialogs write it, in the desktop's language (SetDesktopLanguage).
+const char* Gtk(const char* text) { return g_dgettext("gtk30", text); }
+
 // Shows the dialog and runs a nested loop of the library (the thread's messages and timers go on) until
 // it answers; closing it answers GTK_RESPONSE_DELETE_EVENT.
 gint RunModal(GtkDialog* dialog) {
@@ -74,7 +77,7 @@ private:
             title.empty() ? nullptr : title.c_str(), parent,
             save ? GTK_FILE_CHOOSER_ACTION_SAVE
                  : open ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-            "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : open ? "_Open" : "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+            Gtk("_Cancel"), GTK_RESPONSE_CANCEL, Gtk(save ? "_Save" : open ? "_Open" : "_Select"), GTK_RESPONSE_ACCEPT, nullptr);
         g_object_ref(dialog);  // ours until destroyed below, whatever happens while it runs
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);

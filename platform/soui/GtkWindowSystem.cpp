@@ -4,10 +4,12 @@
 // the thread's posted messages and timers dispatched from a GLib source. The only file of the library
 // that includes GTK.
 #include <gtk/gtk.h>
+#include <libintl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -469,7 +471,7 @@ public:
     }
     void SetCapture(bool capture, bool keyboard) override;
     void SetCursor(const SStringW& name) override;
-    void SetToolTip(const SStringW& text) override;
+    void SetToolTip(const SStringW& text, const RECT& area) override;
     void LoadDesktopFont() override {
         // the face, shaping and glyphs of GTK's own text (Latin and Chinese) in the window's font
         PangoLayout* layout = gtk_widget_create_pango_layout(m_window, "Ag \xE4\xB8\xAD\xE6\x96\x87");
@@ -536,6 +538,10 @@ private:
     static gboolean OnFocus(GtkWidget*, GdkEventFocus* e, gpointer self);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean OnMap(GtkWidget*, GdkEvent*, gpointer self);
+    // The tip: a popup of its own below the tip's area (GTK's tooltips go by the pointer over the whole
+    // window), shown after the pointer rested, sooner while another tip was just seen.
+    void ShowTip();
+    void HideTip();
     static void OnCommit(GtkIMContext*, gchar* text, gpointer self);
     static void OnPreeditChanged(GtkIMContext* im, gpointer self);
     static void OnPreeditEnd(GtkIMContext*, gpointer self);
@@ -581,6 +587,12 @@ private:
     bool m_noActivate = false;
     SIZE m_minSize, m_maxSize;
     SStringW m_cursor, m_tip;
+    RECT m_tipArea{};
+    bool m_tipPressed = false;  // a press in the tip's area put it away
+    GtkWidget* m_tipWindow = nullptr;
+    GtkWidget* m_tipLabel = nullptr;
+    guint m_tipTimer = 0;
+    gint64 m_tipHiddenAt = 0;  // when a shown tip went (monotonic microseconds)
     // Windows of other programs adopted as X children, and the outline last set.
     std::vector<ForeignChild> m_foreign;
     std::vector<RECT> m_shape;
@@ -680,6 +692,11 @@ GtkNativeWindow::GtkNativeWindow(INativeHost* host, const NativeWindowParams& p)
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
+    HideTip();
+    if (m_tipWindow) {
+        gtk_widget_destroy(m_tipWindow);
+        g_object_unref(m_tipWindow);
+    }
     if (m_drop) {
         if (m_drop->timer) g_source_remove(m_drop->timer);
         gtk_drag_finish(m_drop->context, FALSE, FALSE, m_drop->time);
@@ -708,6 +725,7 @@ GtkNativeWindow::~GtkNativeWindow() {
 void GtkNativeWindow::Show(int cmd) {
     GtkWindow* win = GTK_WINDOW(m_window);
     if (cmd == SW_HIDE) {
+        HideTip();
         gtk_widget_hide(m_window);
         return;
     }
@@ -816,10 +834,76 @@ void GtkNativeWindow::SetCursor(const SStringW& name) {
     if (c) g_object_unref(c);
 }
 
-void GtkNativeWindow::SetToolTip(const SStringW& text) {
-    if (text == m_tip) return;
+void GtkNativeWindow::SetToolTip(const SStringW& text, const RECT& area) {
+    const bool samePlace = area.left == m_tipArea.left && area.top == m_tipArea.top && area.right == m_tipArea.right &&
+                           area.bottom == m_tipArea.bottom;
+    if (text == m_tip && (text.IsEmpty() || samePlace)) return;
+    HideTip();
     m_tip = text;
-    gtk_widget_set_tooltip_text(m_window, text.IsEmpty() ? nullptr : StringHelper::CStringToUtf8(text).c_str());
+    m_tipArea = area;
+    m_tipPressed = false;
+    if (text.IsEmpty()) return;
+    constexpr guint kRestMs = 500, kBrowseMs = 60, kBrowseWindowUs = 500000;
+    const bool browsing = m_tipHiddenAt && g_get_monotonic_time() - m_tipHiddenAt < kBrowseWindowUs;
+    m_tipTimer = g_timeout_add(browsing ? kBrowseMs : kRestMs, +[](gpointer self) {
+        auto* w = static_cast<GtkNativeWindow*>(self);
+        w->m_tipTimer = 0;
+        w->ShowTip();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void GtkNativeWindow::ShowTip() {
+    GdkWindow* own = gtk_widget_get_window(m_window);
+    if (m_tip.IsEmpty() || m_tipPressed || !own || !gtk_widget_get_mapped(m_window)) return;
+    if (!m_tipWindow) {
+        m_tipWindow = gtk_window_new(GTK_WINDOW_POPUP);
+        g_object_ref_sink(m_tipWindow);
+        gtk_window_set_type_hint(GTK_WINDOW(m_tipWindow), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+        gtk_window_set_resizable(GTK_WINDOW(m_tipWindow), FALSE);
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "window { background-color: #1D2939; } label { color: #FFFFFF; padding: 4px 8px; }",
+                                        -1, nullptr);
+        m_tipLabel = gtk_label_new(nullptr);
+        gtk_label_set_max_width_chars(GTK_LABEL(m_tipLabel), 60);
+        gtk_label_set_line_wrap(GTK_LABEL(m_tipLabel), TRUE);
+        for (GtkWidget* w : {m_tipWindow, m_tipLabel})
+            gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        gtk_container_add(GTK_CONTAINER(m_tipWindow), m_tipLabel);
+        gtk_widget_show(m_tipLabel);
+    }
+    gtk_label_set_text(GTK_LABEL(m_tipLabel), StringHelper::CStringToUtf8(m_tip).c_str());
+    gtk_window_set_transient_for(GTK_WINDOW(m_tipWindow), GTK_WINDOW(m_window));
+    gtk_window_resize(GTK_WINDOW(m_tipWindow), 1, 1);
+    GtkRequisition size;
+    gtk_widget_get_preferred_size(m_tipWindow, nullptr, &size);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(own, &ox, &oy);
+    const RECT& a = m_tipArea;
+    constexpr int kGap = 4;
+    // below the area, centred on it, kept on its monitor; above it where there is no room below
+    GdkRectangle screen{0, 0, 0, 0};
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(m_window), own))
+        gdk_monitor_get_workarea(monitor, &screen);
+    int x = ox + static_cast<int>(a.left + a.right) / 2 - size.width / 2;
+    int y = oy + static_cast<int>(a.bottom) + kGap;
+    if (screen.width > 0) {
+        if (y + size.height > screen.y + screen.height) y = oy + static_cast<int>(a.top) - kGap - size.height;
+        x = std::max(screen.x, std::min(x, screen.x + screen.width - size.width));
+    }
+    gtk_window_move(GTK_WINDOW(m_tipWindow), x, y);
+    gtk_widget_show(m_tipWindow);
+}
+
+void GtkNativeWindow::HideTip() {
+    if (m_tipTimer) g_source_remove(m_tipTimer);
+    m_tipTimer = 0;
+    if (m_tipWindow && gtk_widget_get_visible(m_tipWindow)) {
+        gtk_widget_hide(m_tipWindow);
+        m_tipHiddenAt = g_get_monotonic_time();
+    }
 }
 
 void GtkNativeWindow::SetNativeChild(void* widget, const RECT& rc) {
@@ -989,6 +1073,10 @@ gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self)
     POINT pt = w->ClientPoint(e);
     UINT flags = KeyFlags(e->state);
     UINT msg = 0;
+    if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS) {
+        w->m_tipPressed = !w->m_tip.IsEmpty();
+        w->HideTip();
+    }
     if (e->type == GDK_BUTTON_PRESS) {
         if (e->button == 1) msg = WM_LBUTTONDOWN, flags |= MK_LBUTTON;
         else if (e->button == 3) msg = WM_RBUTTONDOWN, flags |= MK_RBUTTON;
@@ -1012,6 +1100,7 @@ gboolean GtkNativeWindow::OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self)
 
 gboolean GtkNativeWindow::OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
+    w->HideTip();
     if (e->mode == GDK_CROSSING_NORMAL)
         w->m_host->OnNativeMouse(WM_MOUSELEAVE, KeyFlags(e->state), w->ClientPoint(e), 0);
     return FALSE;
@@ -1019,6 +1108,7 @@ gboolean GtkNativeWindow::OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self
 
 gboolean GtkNativeWindow::OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
+    w->HideTip();
     UINT flags = KeyFlags(e->state);
     int delta = 0;
     switch (e->direction) {
@@ -1033,6 +1123,7 @@ gboolean GtkNativeWindow::OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self)
 }
 
 gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
+    if (e->type == GDK_KEY_PRESS) static_cast<GtkNativeWindow*>(self)->HideTip();
     auto* w = static_cast<GtkNativeWindow*>(self);
     if (w->ChildHasFocus()) return FALSE;  // GTK passes it on to the native child
     if (w->m_host->WantsTextInput() && gtk_im_context_filter_keypress(w->m_im, e)) return TRUE;
@@ -1228,7 +1319,7 @@ public:
     bool BeginMoveDrag(POINT) override { return false; }
     void SetCapture(bool, bool) override {}
     void SetCursor(const SStringW&) override {}
-    void SetToolTip(const SStringW&) override {}
+    void SetToolTip(const SStringW&, const RECT&) override {}
     void SetCaretRect(const RECT&) override {}
     void SetModal(bool) override {}
     void SetEnabled(bool) override {}
@@ -1458,7 +1549,46 @@ int ReadDesktopScale(GdkDisplay* display) {
     return percent;
 }
 
+// Where GTK keeps its own settings (the file chooser's size, sort order, last folder): the desktop's store
+// (dconf) writes only through the session bus; on a display without one (a bare X server) every write
+// fails with a warning on the terminal. The settings then go to GLib's key file under the user's
+// configuration folder, unless the environment chose a store already.
+void ChooseSettingsStore() {
+    if (g_getenv("GSETTINGS_BACKEND")) return;
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        gchar* socket = g_build_filename(runtime, "bus", nullptr);
+        const bool bus = g_file_test(socket, G_FILE_TEST_EXISTS);
+        g_free(socket);
+        if (bus) return;
+    }
+    g_setenv("GSETTINGS_BACKEND", "keyfile", TRUE);
+}
+
+// The toolkit's texts follow LANGUAGE, which SetDesktopLanguage sets later, with other threads running:
+// it is put in the environment now, still empty (no choice), so that setting it then only replaces its value.
+void PrepareDesktopLanguage() {
+    if (!g_getenv("LANGUAGE")) g_setenv("LANGUAGE", "", FALSE);
+}
+
+// gettext ignores LANGUAGE in the "C" locale: messages then use C.UTF-8 (built into the C library), which
+// translates nothing by itself.
+void KeepTranslatedMessages() {
+    const char* messages = setlocale(LC_MESSAGES, nullptr);
+    if (messages && (std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0))
+        setlocale(LC_MESSAGES, "C.UTF-8");
+}
+
 }  // namespace
+
+void SetDesktopLanguage(const char* language) {
+    if (!g_getenv("LANGUAGE")) return;  // no screen: no dialogs of the desktop
+    g_setenv("LANGUAGE", language ? language : "", TRUE);
+    // a change of the message catalogues' choice: gettext forgets the translations it looked up so far
+    textdomain(textdomain(nullptr));
+}
 
 std::unique_ptr<IWindowSystem> CreateGtkWindowSystem() {
     // GTK opens the display once and keeps it for the life of the process: a closed display leaves
@@ -1469,7 +1599,10 @@ std::unique_ptr<IWindowSystem> CreateGtkWindowSystem() {
     static std::string name;
     const char* wanted = g_getenv("DISPLAY");
     if (!display) {
+        PrepareDesktopLanguage();
+        ChooseSettingsStore();
         if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+        KeepTranslatedMessages();
         display = gdk_display_get_default();
         if (!display) return nullptr;
         name = wanted ? wanted : "";

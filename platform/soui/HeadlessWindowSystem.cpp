@@ -51,7 +51,7 @@ public:
     bool BeginMoveDrag(POINT) override { return false; }
     void SetCapture(bool, bool) override {}
     void SetCursor(const SStringW&) override {}
-    void SetToolTip(const SStringW&) override {}
+    void SetToolTip(const SStringW&, const RECT&) override {}
     void SetCaretRect(const RECT&) override {}
     void SetModal(bool) override {}
     void SetEnabled(bool) override {}

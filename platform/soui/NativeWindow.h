@@ -112,7 +112,10 @@ public:
     // Grabs the pointer (and the keyboard) so that presses outside the window reach it too (popups).
     virtual void SetCapture(bool capture, bool keyboard) = 0;
     virtual void SetCursor(const SStringW& name) = 0;
-    virtual void SetToolTip(const SStringW& text) = 0;
+    // The tip of what is under the pointer (empty: none) and the part of the window it belongs to (window
+    // coordinates): the tip shows beside that part, not over it, and goes when the pointer leaves it; after
+    // a press there it stays away until the pointer comes to another tip.
+    virtual void SetToolTip(const SStringW& text, const RECT& area) = 0;
     // Loads ahead the font that the desktop's own parts of the window (its tooltip) draw with.
     virtual void LoadDesktopFont() {}
     // The caret's rectangle (window coordinates), where the input method's candidate window goes.
@@ -236,6 +239,10 @@ bool ScreenRequested();
 bool HeadlessRequested();
 // A double, or the headless backend, in place until the test takes it away (null). Not owned.
 void SetWindowSystemForTesting(IWindowSystem* system);
+// The language of the desktop's own texts in this process (GTK's file chooser, the web views' menus):
+// a gettext language ("zh_CN", "zh_TW", "en"), the client's rather than the environment's. Takes effect
+// for every dialog made from then on.
+void SetDesktopLanguage(const char* language);
 
 std::unique_ptr<IWindowSystem> CreateHeadlessWindowSystem();
 // Null when GTK cannot open the display.

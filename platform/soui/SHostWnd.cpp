@@ -418,8 +418,10 @@ void SHostWnd::UpdateHover(SWindow* hit, POINT pt) {
     if (m_native) {
         m_native->SetCursor(InheritedCursor(hit));
         SStringW tip;
-        for (SWindow* w = hit; w && tip.IsEmpty(); w = w->GetParent()) tip = w->GetToolTipText();
-        m_native->SetToolTip(tip);
+        RECT area{};
+        for (SWindow* w = hit; w && tip.IsEmpty(); w = w->GetParent())
+            if (!(tip = w->GetToolTipText()).IsEmpty()) area = w->GetWindowRect();
+        m_native->SetToolTip(tip, area);
     }
 }
 

@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
         if (!server.Start(&error)) {
             std::fprintf(stderr, "kx-test-server: %s\n", error.c_str());
             rc = 1;
+        } else if (!server.UseDemoPictures()) {
+            std::fprintf(stderr, "kx-test-server: the demo's pictures (%s/pictures) cannot be read\n",
+                         kxtest::TestServer::FixtureDir().c_str());
+            rc = 1;
         } else {
             // Calls: without kamailio the rest still serves, and the client's registrations are refused.
             std::filesystem::create_directories(dir + "/sip");

@@ -55,6 +55,15 @@ const std::vector<TestAccount>& TestServer::Accounts() {
     return accounts;
 }
 
+namespace {
+
+std::string PictureFile(const std::string& name) {
+    std::ifstream in(TestServer::FixtureDir() + "/pictures/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
 std::string TestServer::FixtureDir() { return std::string(KX_TEST_SERVER_DIR) + "/fixtures"; }
 
 TestServer::TestServer(std::string dir) : m_dir(std::move(dir)) {}
@@ -76,8 +85,11 @@ bool TestServer::Start(std::string* error) {
         if (error) *error = "file service: " + reason;
         return false;
     }
-    // The icons of the public accounts, applications and promotions of component.json.
-    for (int i = 1; i <= 3; ++i) m_files.PutFile("pa-icon-" + std::to_string(i), "icon " + std::to_string(i));
+    // The icons of the public accounts, applications and promotions of component.json; the public accounts'
+    // are pictures (a card shows a broken picture otherwise).
+    for (const auto& [id, file] : {std::pair<const char*, const char*>{"pa-icon-1", "pa-news.png"},
+                                   {"pa-icon-2", "pa-helpdesk.png"}, {"pa-icon-3", "pa-canteen.png"}})
+        m_files.PutFile(id, PictureFile(file));
     // The applications' icons are pictures (red, blue), as a conversation's application tabs show them.
     for (int i = 1; i <= 2; ++i)
         m_files.PutFile("app-icon-" + std::to_string(i),
@@ -176,6 +188,12 @@ bool TestServer::Start(std::string* error) {
     ServeOrgPictures();
     InstallLocalContacts(component["localContacts"]);
     InstallPublicSubscriptions(component["replies"]);
+    {
+        std::lock_guard<std::mutex> lock(m_clientPagesMutex);
+        const Json::Value& cards = component["publicAccountCards"];
+        for (const std::string& name : cards.getMemberNames())
+            m_publicAccountCards[name] = {cards[name]["department"].asString(), cards[name]["followers"].asUInt()};
+    }
     m_groups = std::make_unique<GroupService>(*m_component, kDomain, options.chatRoomNs, std::move(rooms));
     m_groups->Install();
     m_packs = std::make_unique<ResourcePacks>(*m_component, m_files, m_https);
@@ -229,6 +247,29 @@ void TestServer::InstallClientPages() {
         }
         std::string shown;
         for (char c : properties) shown += c == '<' ? "&lt;" : c == '&' ? "&amp;" : c == '>' ? "&gt;" : std::string(1, c);
+        // a public account's card: its followers and department (component.json "publicAccountCards")
+        Json::Value asked;
+        std::istringstream in(properties);
+        if (Json::parseFromStream(Json::CharReaderBuilder(), in, &asked, nullptr) && asked.isObject() &&
+            asked["service"].asString() == "ext.publicAccount" && asked["actionKey"].asString() == "vcard") {
+            const std::string jid = asked["publicAccountJID"].asString();
+            PublicAccountCard card;
+            {
+                std::lock_guard<std::mutex> lock(m_clientPagesMutex);
+                auto it = m_publicAccountCards.find(jid.substr(0, jid.find('@')));
+                if (it != m_publicAccountCards.end()) card = it->second;
+            }
+            const std::size_t followers = card.followers + PublicAccountSubscribers(jid).size();
+            r.headers["Content-Type"] = "text/html; charset=utf-8";
+            r.body = "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>client page</title><style>"
+                     "body{margin:0;font:14px sans-serif;color:#344054}li{display:flex;justify-content:space-between;"
+                     "padding:10px 0;border-bottom:1px solid #eaecf0}ul{list-style:none;margin:0;padding:0}"
+                     "span:first-child{color:#667085}</style></head><body><ul id=\"card\"><li><span>关注人数</span><span>" +
+                     std::to_string(followers) + "</span></li><li><span>所属部门</span><span>" +
+                     XmlEscaped(card.department) + "</span></li></ul><pre id=\"properties\" hidden>" + shown +
+                     "</pre></body></html>";
+            return;
+        }
         // As the customer-service visitor search, it asks the client to open a visitor's dialog ("OnOpenDialog"
         // with the dialog's JSON) through the window's binding.
         r.headers["Content-Type"] = "text/html; charset=utf-8";
@@ -335,6 +376,34 @@ std::string TestServer::MemberPicture(const std::string& user) {
     unsigned sum = 0;
     for (unsigned char c : user) sum += c;
     return kxtest::GifBytes(48, 48, {{kColours[sum % 3], 0}}, 0, 0, "picture of " + user);
+}
+
+std::string TestServer::DemoPicture(const std::string& user) {
+    constexpr unsigned kPortraits = 8;
+    unsigned sum = 0;
+    for (unsigned char c : user) sum += c;
+    return PictureFile("portrait-" + std::to_string(sum % kPortraits) + ".png");
+}
+
+bool TestServer::UseDemoPictures() {
+    auto pictures = std::make_shared<std::map<std::string, std::string>>();
+    for (const OrgFixture::Member& m : m_org->Snapshot().members) {
+        if (m.avatar.empty()) continue;
+        std::string picture = DemoPicture(m.user);
+        if (picture.empty()) return false;
+        (*pictures)["avatar-" + m.user] = std::move(picture);
+    }
+    m_files.ServeOnDemand([pictures](const std::string& id) {
+        auto it = pictures->find(id);
+        return it == pictures->end() ? std::string() : it->second;
+    });
+    const std::pair<const char*, const char*> icons[] = {{"app-icon-1", "app-approval.png"}, {"app-icon-2", "app-mail.png"}};
+    for (const auto& [id, file] : icons) {
+        const std::string bytes = PictureFile(file);
+        if (bytes.empty()) return false;
+        m_files.PutFile(id, bytes);
+    }
+    return true;
 }
 
 std::vector<std::pair<std::string, std::string>> TestServer::ServeMemberAvatars(std::size_t count) {

@@ -149,6 +149,13 @@ public:
     // A member's picture: a 48 x 48 GIF of one colour (red, lime or blue by the name) whose comment is
     // "picture of <user>".
     static std::string MemberPicture(const std::string& user);
+    // The demo's pictures (kx-test-server, scripts/run) in place of the plain ones above: the members'
+    // pictures are portraits and the applications' icons drawn ones (PNG files of fixtures/pictures/, the
+    // portrait chosen by the name; the public accounts' icons are drawn ones in every run). False when a
+    // file cannot be read.
+    bool UseDemoPictures();
+    // The portrait that UseDemoPictures gives `user` (empty when it cannot be read).
+    static std::string DemoPicture(const std::string& user);
 
     // ---- pushes to `to`; false when the component is not connected. prosody hands a push to a bare JID
     // only to resources that have sent available presence; a full JID reaches its session at once.
@@ -178,7 +185,8 @@ public:
 
     // The client pages' stand-in ("<https>/viz/client/pages", the client's [BasicInfo] ClientPagesPort
     // set to Https().Port()): a page that shows the properties it received as text; the properties
-    // (decoded JSON) of every request so far, oldest first.
+    // (decoded JSON) of every request so far, oldest first. A public account's card page
+    // ("ext.publicAccount", "vcard") shows its followers and department instead.
     std::vector<std::string> ClientPageRequests() const;
 
 private:
@@ -220,6 +228,11 @@ private:
     std::map<std::string, std::set<std::string>> m_publicSubscribers;
     mutable std::mutex m_clientPagesMutex;
     std::vector<std::string> m_clientPages;
+    struct PublicAccountCard {
+        std::string department;
+        unsigned followers = 0;
+    };
+    std::map<std::string, PublicAccountCard> m_publicAccountCards;  // by the account's name
 };
 
 }  // namespace kxtest

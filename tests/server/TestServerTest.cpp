@@ -423,6 +423,34 @@ TEST_F(TestServerTest, TheFileServiceCountsARequestBeforeItsClientHasTheAnswer) 
     }
 }
 
+// The demo's pictures: the members' pictures are portraits, several of them, and every icon of
+// component.json a picture (96 x 96 PNG files), not a text.
+TEST_F(TestServerTest, TheDemosPicturesArePortraitsAndDrawnIcons) {
+    ASSERT_TRUE(server->UseDemoPictures());
+    const auto picture96 = [](const std::string& file) {
+        return file.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && file.size() > 24 &&
+               file.compare(16, 8, std::string("\0\0\0\x60\0\0\0\x60", 8)) == 0;
+    };
+    const auto download = [&](const std::string& id) {
+        std::string body;
+        Poco::Net::HTTPResponse response;
+        EXPECT_TRUE(HttpHelper::GetBytes(W(server->Files().DownloadUrl(id)), body, response)) << id;
+        return body;
+    };
+    std::set<std::string> portraits;
+    int members = 0;
+    for (const kxtest::OrgFixture::Member& m : server->Org().Snapshot().members) {
+        if (m.avatar.empty() || ++members > 30) continue;
+        const std::string body = download("avatar-" + m.user);
+        EXPECT_EQ(body, kxtest::TestServer::DemoPicture(m.user)) << m.user;
+        EXPECT_TRUE(picture96(body)) << m.user;
+        portraits.insert(body);
+    }
+    EXPECT_GE(portraits.size(), 4u) << "people look alike";
+    for (const char* id : {"app-icon-1", "app-icon-2", "pa-icon-1", "pa-icon-2", "pa-icon-3"})
+        EXPECT_TRUE(picture96(download(id))) << id;
+}
+
 TEST_F(TestServerTest, TheAccountsServerAnswersTheSipAccountQueryOrKeepsSilent) {
     SignIn();
     const CString query = u"<iq type='get'><querysipaccount xmlns='" + VizDefine::kNsBase + u"/viz/groupanduser'/></iq>";

@@ -444,13 +444,14 @@ void SImRichEdit::UpdateToolTip(RichEditObj* obj, POINT pt) {
     if (!host || !host->GetNative()) return;
     RichToolTipInfo info;
     SStringW tip = GetToolTipText();
+    RECT area = GetWindowRect();
     if (obj) {
         RECT rc = obj->GetRect();
-        if (obj->OnUpdateToolTip(pt.x - rc.left, pt.y - rc.top, info)) tip = info.text;
+        if (obj->OnUpdateToolTip(pt.x - rc.left, pt.y - rc.top, info)) tip = info.text, area = rc;
     }
     if (tip == m_shownTip) return;
     m_shownTip = tip;
-    host->GetNative()->SetToolTip(tip);
+    host->GetNative()->SetToolTip(tip, area);
 }
 
 void SImRichEdit::OnLButtonDown(UINT flags, POINT pt) {

@@ -82,7 +82,7 @@
 
   // ---- the day shown
 
-  function setDayLabel(text) { kx.setText($("hs-day-text"), text || kx.t("noDay")); }
+  function setDayLabel(text) { kx.setText($("hs-day-text"), kx.dayText(text) || kx.t("noDay")); }
 
   // The date of the day list's first title ("name yyyy-mm-dd hh:mm:ss"), else the newest day with
   // messages.

@@ -51,8 +51,8 @@
   var parseDay = kx.parseDay;
   function dayValue(text) { var d = parseDay(text); return d.y * 10000 + d.m * 100 + d.d; }
   function showRange() {
-    kx.setText($("im-start-text"), range.start);
-    kx.setText($("im-end-text"), range.end);
+    kx.setText($("im-start-text"), kx.dayText(range.start));
+    kx.setText($("im-end-text"), kx.dayText(range.end));
   }
 
   // ---- the calendar

@@ -236,11 +236,12 @@
     if (flag(info.canMakeCall)) list.push(button("phone", "callPhone", "OnCallPhone"));
     list.push(button(null, "history", "OnClickPublicHistory"));
     actions(list);
-    var ul = kx.el("ul", { className: "in-lines" }, [
-      row("admins", info.admins || ""), row("publicMembers", info.members || ""), row("depts", info.depts || "")
-    ]);
+    // the rows the program knows; the account's own page below tells the rest
+    var rows = [["admins", info.admins], ["publicMembers", info.members], ["depts", info.depts]]
+      .filter(function (r) { return r[1]; })
+      .map(function (r) { return row(r[0], r[1]); });
     var body = $("in-body");
-    body.appendChild(ul);
+    if (rows.length) body.appendChild(kx.el("ul", { className: "in-lines" }, rows));
     body.appendChild(switchRow("notify", flag(info.notify), function (on) { kx.post("OnClickPublicNotify", on ? "true" : "false"); }));
   };
 

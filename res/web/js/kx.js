@@ -131,6 +131,13 @@
     var p = String(text).split("-").map(Number);
     return { y: p[0], m: p[1], d: p[2] };
   };
+  // A day as the pages show it: "yyyy-mm-dd" (empty for a text that is no day).
+  kx.dayText = function (text) {
+    var d = kx.parseDay(text);
+    if (!(d.y > 0 && d.m > 0 && d.d > 0)) return "";
+    function two(n) { return (n < 10 ? "0" : "") + n; }
+    return d.y + "-" + two(d.m) + "-" + two(d.d);
+  };
   kx.monthTitle = function (y, m) {
     var months = kx.t("months");
     var name = months !== "months" ? months.split(",")[m - 1] : String(m);

@@ -219,11 +219,22 @@
     showTab(0);
     renderChosen();
   };
+  var shownTab = 0;
+  function tabTitle() {
+    var heads = document.querySelectorAll("#sl-heads li");
+    return heads[shownTab] ? heads[shownTab].getAttribute("title") || "" : "";
+  }
   function showTab(index) {
+    shownTab = index;
     each("#sl-heads li", function (li, i) { li.classList.toggle("cur", i === index); });
     each("#sl-panes > .div_tab_member", function (pane, i) { pane.hidden = i !== index; });
-    var heads = document.querySelectorAll("#sl-heads li");
-    $("sl-tab-title").textContent = heads[index] ? heads[index].getAttribute("title") || "" : "";
+    if ($("sl-search-pane").hidden) $("sl-tab-title").textContent = tabTitle();
+  }
+  // The search's results in place of the tab's list, under a title of their own; the tab again after.
+  function searching(on) {
+    $("sl-search-pane").hidden = !on;
+    $("sl-panes").hidden = on;
+    $("sl-tab-title").textContent = on ? kx.t("searchResults") : tabTitle();
   }
   window.InitGroupName = function (name, create) {
     state.createGroup = create === "true";
@@ -268,8 +279,7 @@
     results.innerHTML = html;
     results.scrollTop = 0;
     each("li", learn, results);
-    $("sl-search-pane").hidden = false;
-    $("sl-panes").hidden = true;
+    searching(true);
     markLists();
   };
   window.AddSearchMembers = function (html) { fill($("sl-results"), html, true); };
@@ -380,8 +390,7 @@
       clearTimeout(timer);
       var keyword = $("sl-search").value.trim();
       if (!keyword) {
-        $("sl-search-pane").hidden = true;
-        $("sl-panes").hidden = false;
+        searching(false);
         return;
       }
       timer = setTimeout(function () { kx.post("OnSearchChange", keyword); }, 200);

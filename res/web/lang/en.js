@@ -222,6 +222,7 @@ window.KX_TEXTS = {
   forward: "Forward",
   remove: "Remove",
   chosen: "Chosen",
+  searchResults: "Search results",
   groupName: "Group name",
   groupNameHint: "Name the new group",
   confSubject: "Subject",

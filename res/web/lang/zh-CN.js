@@ -222,6 +222,7 @@ window.KX_TEXTS = {
   forward: "转发",
   remove: "移除",
   chosen: "已选",
+  searchResults: "搜索结果",
   groupName: "群名称",
   groupNameHint: "给新群组起个名字",
   confSubject: "会议主题",

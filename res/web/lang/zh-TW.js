@@ -222,6 +222,7 @@ window.KX_TEXTS = {
   forward: "轉發",
   remove: "移除",
   chosen: "已選",
+  searchResults: "搜尋結果",
   groupName: "群名稱",
   groupNameHint: "給新群組起個名字",
   confSubject: "會議主題",

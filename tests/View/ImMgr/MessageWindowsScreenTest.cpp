@@ -197,6 +197,10 @@ TEST_F(MessageWindowsScreenTest, TheManagerShowsADayADayChosenInItsCalendarAndAS
     EXPECT_EQ(ranges, std::vector<std::string>{"5-9"});
     dlg->UpdateImRange(ImMgrRangeContent{Poco::LocalDateTime(2026, 3, 5), Poco::LocalDateTime(2026, 3, 9),
                                          {u"m4", u"m3", u"m2", u"m1"}, CString()});
+    // the range's days written as every date of the client is
+    EXPECT_EQ(Ask(dlg->WebView(), u"kx.post('Probe', document.getElementById('im-start-text').textContent + ' ' + "
+                                  u"document.getElementById('im-end-text').textContent)"),
+              "2026-03-05 2026-03-09");
 
     // a search typed and its button clicked: the found messages beside the day
     dlg->WebView()->ExecuteJavaScript(u"document.getElementById('im-search').value = '午饭'");

@@ -71,9 +71,16 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
         p.Attach(client.Picture(popup));
         return p && p->Height() >= kTwoRows;
     }, kWaitMs)) << Facts();
-    SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
-    shot.Attach(client.SteadyPicture(popup));
-    EXPECT_TRUE(souitest::MatchesReference(shot, "View/references/demo-road-popup"));
+    // and both counts: carol's second message may come after the rows are there
+    EXPECT_TRUE(client.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.SteadyPicture(popup));
+        return static_cast<bool>(souitest::MatchesReference(shot, "View/references/demo-road-popup"));
+    }, kWaitMs)) << "the popup differs from its reference (see test-output/demo-road-popup.actual.png)";
+
+    // the terminal holds the run's facts only: no toolkit faults, no failed writes of the desktop's settings
+    for (const char* fault : {"-CRITICAL **", "-WARNING **", "dbus-launch"})
+        EXPECT_EQ(client.Output().find(fault), std::string::npos) << fault << "\n" << client.Output();
 
     // the end of the run, as an interrupt in its terminal (the whole process group): nothing of it stays
     client.Stop();

@@ -176,5 +176,25 @@ TEST_F(SelectWindowScreenTest, AClickedMemberJoinsTheChosenList) {
     });
 }
 
+// Search results stand under a title of their own, not under the tab's ("最近联系人"); an emptied search
+// field brings the tab back with its title.
+TEST_F(SelectWindowScreenTest, SearchResultsStandUnderATitleOfTheirOwn) {
+    Run(SelectMode::Forward, 0, [&](CSelectDlg& dlg) {
+        ASSERT_TRUE(Drawn(dlg));
+        const auto shown = [&] {
+            return Ask(dlg.WebView(), u"kx.post('Probe', document.getElementById('sl-tab-title').textContent + '|' + "
+                                      u"document.getElementById('sl-panes').hidden + '|' + "
+                                      u"document.getElementById('sl-search-pane').hidden)");
+        };
+        const std::string tab = shown();
+        EXPECT_EQ(tab.substr(tab.find('|')), "|false|true");
+        view->InitSearchMembers({Member(u"erin@kx.test", u"Erin 钱", u"设计师", CString())});
+        EXPECT_EQ(shown(), "搜索结果|true|false");
+        Ask(dlg.WebView(), u"var f = document.getElementById('sl-search'); f.value = ''; "
+                           u"f.dispatchEvent(new Event('input')); kx.post('Probe', '')");
+        EXPECT_EQ(shown(), tab);
+    });
+}
+
 }  // namespace
 }  // namespace SOUI

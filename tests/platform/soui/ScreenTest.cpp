@@ -24,6 +24,7 @@
 #include "platform/soui/SMenuEx.h"
 #include "platform/soui/SScrollView.h"
 #include "platform/soui/STabCtrl.h"
+#include "platform/soui/testing/GtkOwnWindows.h"
 #include "platform/soui/testing/DesktopTurnProbe.h"
 #include "platform/soui/testing/FileDragSource.h"
 #include "platform/soui/testing/LoopUntil.h"
@@ -614,6 +615,49 @@ TEST_F(ScreenTest, ATranslucentLayoutGetsPerPixelAlpha) {
     EXPECT_EQ(host.GetBackBuffer()->Pixel(50, 30), 0x80800000u);
 }
 
+// A control's tip shows below the control, not over it; a press on the control puts the tip away, and it
+// stays away while the pointer moves on over that control; the next control's tip shows.
+TEST_F(ScreenTest, AControlsTipShowsBelowItAndAPressPutsItAway) {
+    pugi::xml_document doc;
+    doc.load_string(R"(<SOUI width="300" height="120"><root colorBkgnd="#FFFFFF">
+                         <button name="first" pos="10,10,@120,@50" tip="first tip">First</button>
+                         <button name="second" pos="150,10,@120,@50" tip="second tip">Second</button>
+                       </root></SOUI>)");
+    SHostWnd host;
+    ASSERT_NE(host.CreateFromXml(doc.child("SOUI"), nullptr, kX, kY), nullptr);
+    host.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitShown(host));
+    SWindow* first = host.FindChildByName(u"first");
+    SWindow* second = host.FindChildByName(u"second");
+    const RECT win = host.GetWindowRect();
+    const RECT firstRect = first->GetWindowRect();
+    std::string text;
+    RECT place{};
+    const auto tipShown = [&](const char* wanted) {
+        return LoopUntil([&] { return ShownToolTip(text, place) && text == wanted; }, 10000);
+    };
+    // the pointer on the control's upper part: the tip below the control's bottom edge
+    MoveTo(win.left + firstRect.left + 30, win.top + firstRect.top + 8);
+    MoveTo(win.left + firstRect.left + 32, win.top + firstRect.top + 9);
+    ASSERT_TRUE(tipShown("first tip"));
+    EXPECT_GE(place.top, win.top + firstRect.bottom) << "the tip covers its control";
+    // a press: gone, and not back while the pointer moves over the control
+    Button(1, true);
+    Button(1, false);
+    EXPECT_TRUE(LoopUntil([&] { return !ShownToolTip(text, place); }, 5000));
+    for (int step = 0; step < 10; ++step) {
+        MoveTo(win.left + firstRect.left + 34 + step * 4, win.top + firstRect.top + 20);
+        LoopUntilDueTimersRan();
+    }
+    EXPECT_FALSE(LoopUntil([&] { return ShownToolTip(text, place); }, 1500)) << "back after the press: " << text;
+    // the next control's tip
+    const POINT next = CentreOf(host, second);
+    MoveTo(next.x, next.y);
+    MoveTo(next.x + 2, next.y + 1);
+    EXPECT_TRUE(tipShown("second tip"));
+    MoveTo(1, 1);
+}
+
 // A window of the UI thread that counts what reaches it and answers sent messages with their wParam.
 class CountingWindow : public win32::WindowImpl {
 public:
@@ -822,6 +866,38 @@ TEST_F(ScreenTest, GtksOpenChooserAnswersTheChosenFileAndNothingWhenCancelled) {
         // the step has seen the chooser go before its variables do
         EXPECT_TRUE(LoopUntil([&] { return finished; }, 1000));
     }
+}
+
+// GTK's chooser speaks the language the program gives, not the environment's: its buttons and its own
+// labels (the name field's).
+TEST_F(ScreenTest, GtksFileChooserSpeaksTheLanguageTheProgramGives) {
+    struct Case {
+        const char* language;
+        std::vector<std::string> wanted;
+        std::string untranslated;
+    };
+    const Case cases[] = {{"zh_CN", {"取消(_C)", "保存(_S)"}, "_Cancel"},
+                          {"zh_TW", {"取消(_C)", "儲存(_S)"}, "_Save"},
+                          {"en", {"_Cancel", "_Save"}, "取消(_C)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        SetDesktopLanguage(c.language);
+        FileDialogRequest request;
+        request.kind = FileDialogRequest::SaveFile;
+        request.title = u"KxLanguageTest";
+        std::vector<std::string> texts;
+        RepeatUntil([&] {
+            texts = DesktopDialogTexts("KxLanguageTest");
+            return !texts.empty() && CancelDesktopDialog("KxLanguageTest");
+        });
+        SStringW chosen;
+        EXPECT_FALSE(FileDialogs().Run(request, chosen));
+        for (const std::string& w : c.wanted) EXPECT_NE(std::find(texts.begin(), texts.end(), w), texts.end()) << w;
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), c.untranslated), texts.end());
+        // the name field's label is GTK's own text
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), std::string("_Name:")) == texts.end(), std::string(c.language) != "en");
+    }
+    SetDesktopLanguage("");
 }
 
 }  // namespace
