@@ -8,52 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/win32/testing/TestWaitScale.h"
-#include "tests/View/Login/ClientOnScreen.h"
-#include "tests/platform/soui/ScreenSupport.h"
-#include "tests/platform/soui/UiTestSupport.h"
+#include "tests/View/Main/DemoRun.h"
 #include "tests/support/TrayHost.h"
 
 namespace {
 
-constexpr int kWaitMs = 120000 * win32::kTestWaitScale;
 constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息"
 
-class DemoRoadScreenTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(screen.Ok()) << screen.Output();
-        // the script runs the build of its own tree
-        if (std::filesystem::path(KX_CLIENT) != std::filesystem::path(KX_SOURCE_DIR "/build/bin/Kestrix"))
-            GTEST_SKIP() << "scripts/run runs " KX_SOURCE_DIR "/build, not this build";
-        ASSERT_TRUE(client.OpenDisplay());
-    }
-    void TearDown() override { client.Stop(); }
-    // The script's output and the end of the client's log in the script's folder.
-    std::string ClientLog() {
-        std::string log;
-        std::error_code ec;
-        for (const auto& run : std::filesystem::directory_iterator(dir.path(), ec))
-            for (const auto& file : std::filesystem::directory_iterator(run.path() / "app/bin/log", ec))
-                log += client.ReadFile(file.path());
-        return log;
-    }
-    std::string Facts() {
-        std::string log = ClientLog();
-        std::string kept;  // without the browser host's pipe retries
-        for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
-            end = log.find('\n', at);
-            if (end == std::string::npos) end = log.size();
-            if (log.compare(at, end - at, "NamePipeServer") != 0 && log.find("NamePipeServer", at) > end)
-                kept.append(log, at, end - at + 1);
-        }
-        log = kept;
-        return client.Output() + "\n" + (log.size() > 6000 ? log.substr(log.size() - 6000) : log);
-    }
-    souitest::Screen& screen = souitest::Screen::Get();
-    TempDir dir;
-    kxtest::ClientOnScreen client;
-};
+class DemoRoadScreenTest : public kxtest::DemoRun {};
 
 TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     kxtest::TrayHost tray(screen.Name());
@@ -70,16 +32,13 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
         return names;
     };
     const std::vector<std::string> before = buildLogFiles();
-    ASSERT_TRUE(client.RunCommand({"env", "KESTRIX_RUN_BUILT=1", "TMPDIR=" + dir.path(), KX_SOURCE_DIR "/scripts/run"}));
-    const Window main = client.SignIn("alice", "alice-secret", kWaitMs);
+    const Window main = Start();
     ASSERT_NE(main, 0u) << Facts();
     // where things are, for a second client
     for (const char* line : {"XMPP (TLS)            localhost:", "HTTPS services        https://", "Certificate to trust  /",
                              "Client's log          /"})
         EXPECT_NE(client.Output().find(line), std::string::npos) << line << "\n" << client.Output();
-    ASSERT_TRUE(client.WaitUntil([&] { return client.Output().find("Demo: bob and carol have written") != std::string::npos; },
-                                 kWaitMs))
-        << Facts();
+    ASSERT_TRUE(WaitForPeers()) << Facts();
     // the client's soft phone registered with the server's registrar, and bob's answers calls
     EXPECT_TRUE(client.WaitUntil([&] { return ClientLog().find("OnSipRegEvent Code = 200") != std::string::npos; }, kWaitMs))
         << Facts();
