@@ -12,7 +12,13 @@
 #include "platform/win32/desktop/Desktop.h"
 
 namespace SOUI {
+
 namespace {
+
+// Tells the desktop where the window stands, for ::GetWindowRect of its handle (other parts ask by handle).
+void NoteRect(const SHostWnd& window) {
+    if (window.m_hWnd) win32::NoteWindowRect(window.m_hWnd, window.GetWindowRect());
+}
 
 // Timer ids of the tree's windows: this bit, the window's handle and the window's own id.
 constexpr UINT_PTR kSwndTimerBit = UINT_PTR(1) << 40;
@@ -192,12 +198,9 @@ void SHostWnd::CreateNative(HWND parent, int x, int y, int cx, int cy) {
     m_native = WindowSystem().CreateNativeWindow(this, p);
     if (m_native && (m_minWidth.value > 0 || m_minHeight.value > 0))
         m_native->SetMinSize(m_minWidth.ToPixels(m_scale), m_minHeight.ToPixels(m_scale));
-    NoteRect();
+    NoteRect(*this);
 }
 
-void SHostWnd::NoteRect() const {
-    if (m_hWnd) win32::NoteWindowRect(m_hWnd, GetWindowRect());
-}
 
 void SHostWnd::Resize(int width, int height) {
     width = std::max(width, 1);
@@ -210,7 +213,7 @@ void SHostWnd::Resize(int width, int height) {
             width, height, [this](int w, int h) { return m_native ? m_native->CreateBackBuffer(w, h) : nullptr; });
     else m_backBuffer->Resize(width, height);
     if (m_root) m_root->Move(MakeRect(0, 0, width, height));
-    NoteRect();
+    NoteRect(*this);
     if (changed) {
         m_pending.clear();
         InvalidateRect(MakeRect(0, 0, width, height));
@@ -700,7 +703,7 @@ void SHostWnd::OnNativeMove(int x, int y) {
     if (x == m_pos.x && y == m_pos.y) return;
     m_pos.x = x;
     m_pos.y = y;
-    NoteRect();
+    NoteRect(*this);
     // moved by someone else (the desktop's window manager, a display change): the window hears of it
     if (m_hWnd)
         SendMessageW(m_hWnd, WM_MOVE, 0,

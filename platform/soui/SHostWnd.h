@@ -160,8 +160,6 @@ protected:
 private:
     void CreateNative(HWND parent, int x, int y, int cx, int cy);
     void Resize(int width, int height);
-    // Tells the desktop where the window stands, for ::GetWindowRect of its handle (other parts ask by handle).
-    void NoteRect() const;
     // Paints the pending rectangles into the back buffer; false when there was nothing to paint.
     bool PaintPending();
     void UpdateHover(SWindow* hit, POINT pt);
