@@ -22,6 +22,7 @@
 #include "Presenter/UserInfo/UserInfoPresenter.h"
 #include "base/Logger.h"
 #include "base/UrlHelper.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 
@@ -31,8 +32,8 @@ constexpr const char* kPopupsTag = "MainPopups";
 constexpr int kDeferMs = 1;
 // How often the user card asks where the pointer is, once it has left the head.
 constexpr int kUserCardCheckMs = 100;
-// Checks the pointer may spend on its way between the head and the card (either way) before the card goes.
-constexpr int kUserCardTravelChecks = 10;
+// How long the pointer may take on its way between the head and the card (either way) before the card goes.
+constexpr std::uint64_t kUserCardTravelMs = 1000;
 
 bool Contains(const RECT& rect, const POINT& point) {
     return point.x >= rect.left && point.x < rect.right && point.y >= rect.top && point.y < rect.bottom;
@@ -79,7 +80,7 @@ void MainPopups::OnViewEvent(int code, void* argument) {
     case MainViewEvent::CreateConfClicked: Defer(&MainPopups::CreateConf); break;
     case MainViewEvent::HeadHovered: ShowUserCard(); break;
     case MainViewEvent::HeadLeft:
-        m_userCardTravel = 0;
+        m_userCardWaySince = GetTickCount64();
         CheckUserCardLater();
         break;
     default: break;
@@ -181,13 +182,13 @@ void MainPopups::OnUserCardCheck(AsyContext*, TimerTick*) {
     POINT cursor{};
     RECT cardRect{}, anchorRect{};
     if (GetCursorPos(&cursor) && GetWindowRect(view->GetHwnd(), &cardRect)) {
+        const std::uint64_t now = GetTickCount64();
         if (Contains(cardRect, cursor)) {
             keep = true;
-            m_userCardTravel = 0;  // arrived: the way back to the head may take as long again
-        } else if (m_userCardTravel < kUserCardTravelChecks && m_view && GetWindowRect(m_view->GetHwnd(), &anchorRect) &&
-                   Contains(CardCorridor(cardRect, anchorRect), cursor)) {
+            m_userCardWaySince = now;  // arrived: the way back to the head may take as long again
+        } else if (now - m_userCardWaySince <= kUserCardTravelMs && m_view &&
+                   GetWindowRect(m_view->GetHwnd(), &anchorRect) && Contains(CardCorridor(cardRect, anchorRect), cursor)) {
             keep = true;
-            ++m_userCardTravel;
         }
     }
     if (keep) CheckUserCardLater();

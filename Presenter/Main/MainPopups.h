@@ -7,6 +7,7 @@
 // card's menu is open (checked every 100 ms). The pickers and the update window are run after the page
 // event or menu that asked for them has returned (a 1 ms timer; a second request while one waits
 // replaces it), and are owned by the desktop. User-interface thread only.
+#include <cstdint>
 #include <map>
 
 #include "Module/Service/OwnedTimer.h"
@@ -58,7 +59,7 @@ private:
     IMainView* m_view;
     OwnedTimer m_deferredTimer;
     OwnedTimer m_userCardTimer;
-    int m_userCardTravel = 0;  // checks the pointer spent between the head and the card
+    std::uint64_t m_userCardWaySince = 0;  // when the pointer left the head or the card (ms of GetTickCount64)
     void (MainPopups::*m_deferred)() = nullptr;
     std::map<int, CString> m_appCommands;  // add-menu command -> application id
 };

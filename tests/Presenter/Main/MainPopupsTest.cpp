@@ -154,7 +154,7 @@ TEST_F(MainPopupsTest, TheUserCardStaysWhileThePointerGoesToItAndIsOnItOrItsMenu
     PlacedWindow mainWindow(RECT{400, 100, 700, 800}), cardWindow(RECT{90, 100, 400, 270});
     view.hwnd = mainWindow.m_hWnd;
     RegisterView<IUserInfoView, RecordingUserInfoView>();
-    const POINT onHead{430, 130}, onTheWay{395, 140}, onCard{200, 150}, belowHead{500, 600}, elsewhere{1200, 900};
+    const POINT onHead{430, 130}, onTheWay{410, 140}, onCard{200, 150}, belowHead{500, 600}, elsewhere{1200, 900};
     auto shows = [] { return RecordingUserInfoView::Made().front()->CallsOf("Show"); };
     auto wait = [this](int ms) {  // in the card's steps, so that every check comes
         for (int i = 0; i < ms / 100; ++i) Advance(100);
@@ -202,10 +202,12 @@ TEST_F(MainPopupsTest, TheUserCardStaysWhileThePointerGoesToItAndIsOnItOrItsMenu
         view.Event.Emit2(MainViewEvent::HeadLeft, nullptr);
         desktop.cursor = c.pointer;
         if (c.shownForMs > 0) {
-            wait(c.shownForMs);
+            wait(c.shownForMs - 100);
             EXPECT_EQ(shows().back(), "Show 1");
+            wait(300);
+        } else {
+            Advance(100);
         }
-        Advance(100);
         EXPECT_EQ(shows().back(), "Show 0");
     }
 
