@@ -1,5 +1,7 @@
 #include "Presenter/Main/MainPopups.h"
 
+#include <algorithm>
+
 #include "Module/Org/IOrgCtrl.h"
 #include "Module/Service/AppInfo.h"
 #include "Module/Service/Ctrl_/ICtrl_Application.h"
@@ -20,6 +22,7 @@
 #include "Presenter/UserInfo/UserInfoPresenter.h"
 #include "base/Logger.h"
 #include "base/UrlHelper.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/Window.h"
 #include "platform/win32/desktop/Desktop.h"
 
@@ -27,8 +30,19 @@ namespace {
 
 constexpr const char* kPopupsTag = "MainPopups";
 constexpr int kDeferMs = 1;
-// How often the user card asks whether the pointer left it.
-constexpr int kUserCardCheckMs = 300;
+// How often the user card asks where the pointer is, once it has left the head.
+constexpr int kUserCardCheckMs = 100;
+// How long the pointer may take on its way between the head and the card (either way) before the card goes.
+constexpr std::uint64_t kUserCardTravelMs = 1000;
+
+bool Contains(const RECT& rect, const POINT& point) {
+    return point.x >= rect.left && point.x < rect.right && point.y >= rect.top && point.y < rect.bottom;
+}
+
+// The way between the card and the head: from the card across the main window, as high as the card.
+RECT CardCorridor(const RECT& card, const RECT& anchor) {
+    return RECT{std::min(card.left, anchor.left), card.top, std::max(card.right, anchor.right), card.bottom};
+}
 
 void OpenUpdateWindow() {
     ICtrl_Update* update = GetModule<ICtrl_Update>();
@@ -66,8 +80,8 @@ void MainPopups::OnViewEvent(int code, void* argument) {
     case MainViewEvent::CreateConfClicked: Defer(&MainPopups::CreateConf); break;
     case MainViewEvent::HeadHovered: ShowUserCard(); break;
     case MainViewEvent::HeadLeft:
-        m_userCardTimer.Restart(kUserCardCheckMs, PresenterCompletion(this, &MainPopups::OnUserCardCheck),
-                                LivePresenterSet::Stamp(new AsyContext, this));
+        m_userCardWaySince = GetTickCount64();
+        CheckUserCardLater();
         break;
     default: break;
     }
@@ -76,7 +90,7 @@ void MainPopups::OnViewEvent(int code, void* argument) {
 void MainPopups::OnMenuCommand(int command) {
     switch (command) {
     case kCmdAddFriends:
-        if (IConversationWindows* windows = MainPresenter::GetConversationWindows()) windows->ShowFriendRequests();
+        if (IConversationWindows* windows = MainPresenter::GetConversationWindows()) windows->ShowAddFriends();
         break;
     case kCmdDial: MainWindows::Get().ShowDialPad(); break;
     case kCmdCreateConf: Defer(&MainPopups::CreateConf); break;
@@ -161,20 +175,30 @@ void MainPopups::ShowUserCard() {
     if (card && card->GetView()) card->GetView()->Show(1);
 }
 
+void MainPopups::CheckUserCardLater() {
+    m_userCardTimer.Restart(kUserCardCheckMs, PresenterCompletion(this, &MainPopups::OnUserCardCheck),
+                            LivePresenterSet::Stamp(new AsyContext, this));
+}
+
 void MainPopups::OnUserCardCheck(AsyContext*, TimerTick*) {
     UserInfoPresenter* card = UserInfoPresenter::Find(CommonCall::GetCurrentUserId());
     IUserInfoView* view = card ? card->GetView() : nullptr;
     if (!view) return;
+    bool keep = view->IsMenuOpen();
     POINT cursor{};
-    RECT rect{};
-    const bool overCard = GetCursorPos(&cursor) && GetWindowRect(view->GetHwnd(), &rect) && cursor.x >= rect.left &&
-                          cursor.x < rect.right && cursor.y >= rect.top && cursor.y < rect.bottom;
-    if (overCard || view->IsMenuOpen()) {
-        m_userCardTimer.Restart(kUserCardCheckMs, PresenterCompletion(this, &MainPopups::OnUserCardCheck),
-                                LivePresenterSet::Stamp(new AsyContext, this));
-        return;
+    RECT cardRect{}, anchorRect{};
+    if (GetCursorPos(&cursor) && GetWindowRect(view->GetHwnd(), &cardRect)) {
+        const std::uint64_t now = GetTickCount64();
+        if (Contains(cardRect, cursor)) {
+            keep = true;
+            m_userCardWaySince = now;  // arrived: the way back to the head may take as long again
+        } else if (now - m_userCardWaySince <= kUserCardTravelMs && m_view &&
+                   GetWindowRect(m_view->GetHwnd(), &anchorRect) && Contains(CardCorridor(cardRect, anchorRect), cursor)) {
+            keep = true;
+        }
     }
-    view->Show(0);
+    if (keep) CheckUserCardLater();
+    else view->Show(0);
 }
 
 void MainPopups::CreateGroup() {

@@ -2,10 +2,12 @@
 // The secondary windows reached from the main window's buttons and its add and top-list menus: settings,
 // the add menu, the dial pad, my files, the chat with the user's other devices, the theme and update
 // windows, the friend-request manager, the register page, and the pickers that create a chat room or a
-// conference; the user card, shown while the pointer rests on the head's name area and hidden once it
-// has left both (checked every 300 ms) and no menu of the card is open. The pickers and the update window are run after the page event or menu that asked for
-// them has returned (a 1 ms timer; a second request while one waits replaces it), and are owned by the
-// desktop. User-interface thread only.
+// conference; the user card, shown while the pointer rests on the head (picture and name) and kept while
+// the pointer is over it, on its way between the head and the card (a second at most) or while the
+// card's menu is open (checked every 100 ms). The pickers and the update window are run after the page
+// event or menu that asked for them has returned (a 1 ms timer; a second request while one waits
+// replaces it), and are owned by the desktop. User-interface thread only.
+#include <cstdint>
 #include <map>
 
 #include "Module/Service/OwnedTimer.h"
@@ -52,11 +54,13 @@ private:
     void OnRegisterLink(AsyContext* context, void* reply);
     void OnLogout(int reason);
     void ShowUserCard();
+    void CheckUserCardLater();
     void OnUserCardCheck(AsyContext* context, TimerTick* tick);
 
     IMainView* m_view;
     OwnedTimer m_deferredTimer;
     OwnedTimer m_userCardTimer;
+    std::uint64_t m_userCardWaySince = 0;  // when the pointer left the head or the card (ms of GetTickCount64)
     void (MainPopups::*m_deferred)() = nullptr;
     std::map<int, CString> m_appCommands;  // add-menu command -> application id
 };

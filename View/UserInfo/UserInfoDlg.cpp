@@ -51,7 +51,9 @@ void CUserInfoDlg::CreateView(int languageIndex, int dpiPercent) {
 }
 
 CString CUserInfoDlg::CardJson(const UserStatusCard& card) {
-    const CString name = card.englishName.IsEmpty() ? card.name : card.name + u"(" + card.englishName + u")";
+    // the English name in brackets, unless it says the name again
+    const bool both = !card.englishName.IsEmpty() && card.englishName != card.name;
+    const CString name = both ? card.name + u"(" + card.englishName + u")" : card.name;
     auto flag = [](bool on) { return on ? "true" : "false"; };
     Json::Value object(Json::objectValue);
     object["name"] = StringHelper::CStringToUtf8(name);
@@ -80,6 +82,9 @@ void CUserInfoDlg::Show(int show) {
     bool onRight = false;
     const int x = PlaceBeside(GetWindowRect(), DesktopOf(anchorRect), anchorRect, onRight);
     const bool in = show && anchor->IsWindowVisible();
+    // shown already, in its place: the pointer came back to the head; no second slide
+    const RECT now = GetWindowRect();
+    if (in && IsWindowVisible() && !m_slide.Running() && now.left == x && now.top == anchorRect.top) return;
     // in: towards the side it is on; out: back the other way
     const int direction = onRight == in ? 1 : -1;
     m_slide.Start(*this, x, static_cast<int>(anchorRect.top), in, direction, kSlideMs);

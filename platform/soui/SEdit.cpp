@@ -21,7 +21,8 @@ bool SEdit::SetAttribute(const SStringW& name, const SStringW& value) {
     else if (name == u"wantReturn") ok = ParseBool(value, m_wantReturn);
     else if (name == u"autoSel") ok = ParseBool(value, m_autoSel);
     else if (name == u"maxBuf") ok = ParseInt(value, m_maxBuf);
-    else if (name == u"cueText") m_cueText = value;
+    // a layout's cue is a key of the host's translation context, as its text is; one set later is shown as it is
+    else if (name == u"cueText") m_cueText = IsLoading() ? Translate(value) : value;
     else if (name == u"colorCueText") ok = ParseColor(value, m_cueColor);
     else if (name == u"text") {
         ok = SWindow::SetAttribute(name, value);

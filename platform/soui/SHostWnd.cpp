@@ -9,9 +9,16 @@
 #include "platform/soui/SApplication.h"
 #include "platform/soui/SListView.h"
 #include "platform/win32/Window.h"
+#include "platform/win32/desktop/Desktop.h"
 
 namespace SOUI {
+
 namespace {
+
+// Tells the desktop where the window stands, for ::GetWindowRect of its handle (other parts ask by handle).
+void NoteRect(const SHostWnd& window) {
+    if (window.m_hWnd) win32::NoteWindowRect(window.m_hWnd, window.GetWindowRect());
+}
 
 // Timer ids of the tree's windows: this bit, the window's handle and the window's own id.
 constexpr UINT_PTR kSwndTimerBit = UINT_PTR(1) << 40;
@@ -191,7 +198,9 @@ void SHostWnd::CreateNative(HWND parent, int x, int y, int cx, int cy) {
     m_native = WindowSystem().CreateNativeWindow(this, p);
     if (m_native && (m_minWidth.value > 0 || m_minHeight.value > 0))
         m_native->SetMinSize(m_minWidth.ToPixels(m_scale), m_minHeight.ToPixels(m_scale));
+    NoteRect(*this);
 }
+
 
 void SHostWnd::Resize(int width, int height) {
     width = std::max(width, 1);
@@ -204,6 +213,7 @@ void SHostWnd::Resize(int width, int height) {
             width, height, [this](int w, int h) { return m_native ? m_native->CreateBackBuffer(w, h) : nullptr; });
     else m_backBuffer->Resize(width, height);
     if (m_root) m_root->Move(MakeRect(0, 0, width, height));
+    NoteRect(*this);
     if (changed) {
         m_pending.clear();
         InvalidateRect(MakeRect(0, 0, width, height));
@@ -695,6 +705,7 @@ void SHostWnd::OnNativeMove(int x, int y) {
     if (x == m_pos.x && y == m_pos.y) return;
     m_pos.x = x;
     m_pos.y = y;
+    NoteRect(*this);
     // moved by someone else (the desktop's window manager, a display change): the window hears of it
     if (m_hWnd)
         SendMessageW(m_hWnd, WM_MOVE, 0,

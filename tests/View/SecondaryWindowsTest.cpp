@@ -198,6 +198,12 @@ TEST_F(SecondaryWindowsTest, UserCardValuesPlaceAndMenu) {
     Json::Value json;
     ASSERT_TRUE(JsonHelper::Parse(U(CUserInfoDlg::CardJson(card)), json));
     EXPECT_EQ(json["name"].asString(), "Alice(Al)");
+    for (const char16_t* same : {u"Alice", u""}) {  // a name given twice, or no English name: once
+        UserStatusCard plain = card;
+        plain.englishName = same;
+        ASSERT_TRUE(JsonHelper::Parse(U(CUserInfoDlg::CardJson(plain)), json));
+        EXPECT_EQ(json["name"].asString(), "Alice");
+    }
     EXPECT_EQ(json["sign"].asString(), "O'Neil\r\n</script>");
     EXPECT_EQ(json["computerAway"].asString(), "true");
     EXPECT_EQ(json["service"].asString(), "");  // no service state for a user who serves no customers

@@ -35,6 +35,7 @@ public:
     std::vector<CString> watermarks;                  // every watermark text set, in order
     bool visible = false;
     bool released = false;
+    HWND hwnd = nullptr;  // what GetHwnd names (a test's window where the main window is to stand)
     // While true, CreateView raises MainViewInitialized (the login runs inside).
     bool initializeOnCreate = true;
     int strokeWordResult = 1;
@@ -58,7 +59,7 @@ public:
     void SetTopMost(bool topMost) override;
     void InitCloudSearch(const CString& url) override;
     void InitMainTabAppUrl(const CString& tabId, const CString& url) override;
-    HWND GetHwnd() override { return nullptr; }
+    HWND GetHwnd() override { return hwnd; }
     void ShowClosingPrompt(int currentChoice) override;
     void ShowNeedUpdate() override;
     void ShowLoginConflict(int) override;

@@ -20,6 +20,7 @@ public:
     RecordingUserInfoView() { Made().push_back(this); }
 
     bool menuOpen = false;
+    HWND hwnd = nullptr;  // the window GetHwnd names (a test's window where the card is to stand)
 
     void SetAnchorWindow(const HWND&) override { Record("SetAnchorWindow"); }
     void InitUserInfo(const UserStatusCard& c) override {
@@ -33,7 +34,7 @@ public:
                F(s.customerServiceKnown) + " " + F(s.customerServiceOnline));
     }
     bool IsMenuOpen() override { return menuOpen; }
-    HWND GetHwnd() override { return nullptr; }
+    HWND GetHwnd() override { return hwnd; }
 
 private:
     static std::string F(bool flag) { return flag ? "1" : "0"; }

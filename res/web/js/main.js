@@ -290,11 +290,13 @@
   var signText = "";
   function head() {
     return el("header", { className: "mv-head", id: "main_head" }, [
-      el("button", { id: "head_avatar", className: "mv-avatar", type: "button", "data-title": "profile",
-                     onclick: function () { kx.post("OnBtnMainHead"); } }, [el("img", { id: "head_img", alt: "", hidden: true })]),
+      // the user card shows while the pointer rests on the picture or the name (not on the presence)
+      el("button", { id: "head_avatar", className: "mv-avatar", type: "button",
+                     onclick: function () { kx.post("OnBtnMainHead"); },
+                     onmouseenter: function () { kx.post("OnMouseOverHead"); },
+                     onmouseleave: function () { kx.post("OnMouseOutHead"); } }, [el("img", { id: "head_img", alt: "", hidden: true })]),
       el("div", { className: "mv-who" }, [
         el("div", { className: "mv-line" }, [
-          // the user card shows while the pointer rests on the name (not on the presence beside it)
           el("button", { id: "head_name", className: "mv-name", type: "button", "data-text": "me",
                          onclick: function () { kx.post("OnBtnMainHead"); },
                          onmouseenter: function () { kx.post("OnMouseOverHead"); },

@@ -66,6 +66,7 @@ public:
     void OpenChatSession(const CString& id, const CString&) override { calls.push_back("chat " + U(id)); }
     void ShowInfo(const CString&, const CString&) override {}
     void ShowFriendRequests() override { calls.push_back("friends"); }
+    void ShowAddFriends() override { calls.push_back("add friends"); }
     std::vector<std::string> calls;
 };
 

@@ -1,7 +1,7 @@
 // The main window's popups over the recorder of the windows to come, a scripted picker and the manual
 // clock: the one settings window, pickers after the page event with the newest click winning, the
 // register link, the update window after the menu, the add menu's flags, and the user card while the pointer
-// rests on the head.
+// rests on the head, goes to the card or is on it.
 #include "Presenter/Main/MainPopups.h"
 
 #include "Module/Service/Ctrl_/ICtrl_ExternalService.h"
@@ -13,6 +13,8 @@
 #include "Presenter/UserInfo/UserInfoPresenter.h"
 #include "Presenter/UserInfo/testing/RecordingUserInfoView.h"
 #include "platform/win32/Shell.h"
+#include "platform/win32/WindowImpl.h"
+#include "platform/win32/desktop/testing/FakeDesktop.h"
 #include "tests/Presenter/Main/MainPartsFixture.h"
 
 namespace mainpartstest {
@@ -80,8 +82,8 @@ TEST_F(MainPopupsTest, ButtonsAndMenusReachTheirWindows) {
     EXPECT_EQ(windows.calls, (std::vector<std::string>{"settings", "settings", "myfiles", "dialpad", "dialpad", "theme",
                                                         "theme"}));
     view.Event.Emit2(MainViewEvent::MyDeviceClicked, nullptr);
-    Command(MainPopups::kCmdAddFriends);
-    EXPECT_EQ(chats.calls, (std::vector<std::string>{"chat me@kx.test", "friends"}));
+    Command(MainPopups::kCmdAddFriends);  // the page that finds a person, not the list of requests
+    EXPECT_EQ(chats.calls, (std::vector<std::string>{"chat me@kx.test", "add friends"}));
 
     // the update window opens after the menu returned
     windows.calls.clear();
@@ -146,30 +148,91 @@ TEST_F(MainPopupsTest, TheRegisterLinkOpensOnlyAsAWebAddress) {
     EXPECT_EQ(shell, std::vector<std::string>{"https://kx.test/register"});
 }
 
-TEST_F(MainPopupsTest, TheUserCardShowsOverTheHeadAndGoesOnceThePointerLeftAndNoMenuIsOpen) {
+// A window standing where the test says: the card's or the main window's place on the desktop.
+class PlacedWindow : public win32::WindowImpl {
+public:
+    explicit PlacedWindow(const RECT& rect) {
+        Create(GetDesktopWindow(), u"placed", WS_POPUP);
+        win32::NoteWindowRect(m_hWnd, rect);
+    }
+    ~PlacedWindow() override { DestroyWindow(); }
+
+protected:
+    bool ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) override { return false; }
+};
+
+TEST_F(MainPopupsTest, TheUserCardStaysWhileThePointerGoesToItAndIsOnItOrItsMenu) {
+    win32::FakeDesktop desktop;
+    PlacedWindow mainWindow(RECT{400, 100, 700, 800}), cardWindow(RECT{90, 100, 400, 270});
+    view.hwnd = mainWindow.m_hWnd;
     RegisterView<IUserInfoView, RecordingUserInfoView>();
+    const POINT onHead{430, 130}, onTheWay{410, 140}, onCard{200, 150}, belowHead{500, 600}, elsewhere{1200, 900};
+    auto shows = [] { return RecordingUserInfoView::Made().front()->CallsOf("Show"); };
+    auto wait = [this](int ms) {  // in the card's steps, so that every check comes
+        for (int i = 0; i < ms / 100; ++i) Advance(100);
+    };
+
+    desktop.cursor = onHead;
     view.Event.Emit2(MainViewEvent::HeadHovered, nullptr);
     ASSERT_EQ(RecordingUserInfoView::Made().size(), 1u);
     RecordingUserInfoView& card = *RecordingUserInfoView::Made().front();
-    EXPECT_EQ(card.CallsOf("Show"), std::vector<std::string>{"Show 1"});
-    // the pointer left the head: checked again while the card's menu is open
+    card.hwnd = cardWindow.m_hWnd;
+    EXPECT_EQ(shows(), std::vector<std::string>{"Show 1"});
+
+    // on its way from the head to the card, then over the card for as long as it likes
+    view.Event.Emit2(MainViewEvent::HeadLeft, nullptr);
+    desktop.cursor = onTheWay;
+    wait(500);
+    desktop.cursor = onCard;
+    wait(5000);
+    // back the same way, and on to the card's menu somewhere else
+    desktop.cursor = onTheWay;
+    wait(500);
+    desktop.cursor = elsewhere;
     card.menuOpen = true;
-    view.Event.Emit2(MainViewEvent::HeadLeft, nullptr);
-    Advance(300);
-    Advance(300);
-    EXPECT_EQ(card.CallsOf("Show").size(), 1u);
-    card.menuOpen = false;
-    Advance(300);
-    EXPECT_EQ(card.CallsOf("Show").back(), "Show 0");
-    // back over the head before the check: it stays
+    wait(3000);
+    EXPECT_EQ(shows().size(), 1u);
+    card.menuOpen = false;  // the menu closed with the pointer away from the card: it goes
+    Advance(100);
+    EXPECT_EQ(shows().back(), "Show 0");
+
+    struct Case {
+        const char* what;
+        POINT pointer;
+        int shownForMs;  // how long the card stays once the pointer has left the head
+    };
+    const Case cases[] = {
+        {"down the main window, away from the card", belowHead, 0},
+        {"anywhere else on the desktop", elsewhere, 0},
+        {"on the way but never arriving", onTheWay, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop.cursor = onHead;
+        view.Event.Emit2(MainViewEvent::HeadHovered, nullptr);
+        EXPECT_EQ(shows().back(), "Show 1");
+        view.Event.Emit2(MainViewEvent::HeadLeft, nullptr);
+        desktop.cursor = c.pointer;
+        if (c.shownForMs > 0) {
+            wait(c.shownForMs - 100);
+            EXPECT_EQ(shows().back(), "Show 1");
+            wait(300);
+        } else {
+            Advance(100);
+        }
+        EXPECT_EQ(shows().back(), "Show 0");
+    }
+
+    // back over the head before a check: it stays
     view.Event.Emit2(MainViewEvent::HeadHovered, nullptr);
     view.Event.Emit2(MainViewEvent::HeadLeft, nullptr);
     view.Event.Emit2(MainViewEvent::HeadHovered, nullptr);
-    Advance(600);
-    EXPECT_EQ(card.CallsOf("Show").back(), "Show 1");
+    wait(600);
+    EXPECT_EQ(shows().back(), "Show 1");
     EXPECT_EQ(RecordingUserInfoView::Made().size(), 1u);  // one card
     UserInfoPresenter::Remove(CommonCall::GetCurrentUserId());
     RecordingUserInfoView::DeleteMade();
+    view.hwnd = nullptr;
 }
 
 }  // namespace mainpartstest
