@@ -61,7 +61,9 @@ void ThemeMessageHandler::SetTheme(const ThemeValue& value, int kind) {
         return;
     }
     background->SetAttribute(u"skin", kind == kThemeColor ? kColorSkin : kImageSkin);
-    if (SWindow* caption = background->FindChildByName(u"caption")) FitCaption(caption, kind == kThemeColor && g_dark);
+    // a caption on a ground of its own is not on the theme
+    SWindow* caption = background->FindChildByName(u"caption");
+    if (caption && caption->GetBkgndColor() == kColorNone) FitCaption(caption, kind == kThemeColor && g_dark);
     background->Invalidate();
 }
 

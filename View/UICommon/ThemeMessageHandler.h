@@ -28,7 +28,7 @@ public:
 
     // Makes `kind` current, loads the theme when it is not loaded yet, and shows the theme's skin in
     // "WndBk" (logged when the window has none); on a dark colour theme the texts and buttons of its
-    // "caption" turn light (and back to their own colours on any other theme). Other kinds change nothing.
+    // "caption" (unless it has a background colour of its own) turn light (and back to their own colours on any other theme). Other kinds change nothing.
     void SetTheme(const ThemeValue& value, int kind);
     // Puts the theme into the shared skins, the picture's at the display scale (`scale` percent, that of
     // the windows); true when it was loaded (then the theme counts as loaded).

@@ -77,6 +77,9 @@ TEST_F(ThemeTest, TheCaptionTurnsLightOnADarkColourAndBackOnALightOne) {
     auto window = Host(R"(<window name="WndBk" pos="0,0,-0,-0"><caption name="caption" pos="0,0,-0,30">)"
                        R"(<text name="title" pos="0,0,100,30" colorText="#1D2939">title</text>)"
                        R"(<imgbtn name="close" pos="-30,0,-0,-0" colorText="#344054">x</imgbtn></caption></window>)");
+    // a caption on a ground of its own keeps its colours
+    auto own = Host(R"(<window name="WndBk" pos="0,0,-0,-0"><caption name="caption" pos="0,0,-0,30" colorBkgnd="#F5F7FA">)"
+                    R"(<text name="title" pos="0,0,100,30" colorText="#1D2939">title</text></caption></window>)");
     SWindow* title = window->FindChildByName(u"title");
     SWindow* close = window->FindChildByName(u"close");
     const struct {
@@ -99,6 +102,8 @@ TEST_F(ThemeTest, TheCaptionTurnsLightOnADarkColourAndBackOnALightOne) {
         ThemeMessageHandler(window.get()).SetTheme(value, step.kind);
         EXPECT_EQ(title->GetTextColor(), step.title);
         EXPECT_EQ(close->GetTextColor(), step.close);
+        ThemeMessageHandler(own.get()).SetTheme(value, step.kind);
+        EXPECT_EQ(own->FindChildByName(u"title")->GetTextColor(), RGBA(0x1D, 0x29, 0x39));
     }
 }
 
