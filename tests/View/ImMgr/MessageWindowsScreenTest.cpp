@@ -34,9 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 
 ImItem Text(const char16_t* text) { return ImItem{{u"Type", u"Text"}, {u"Text", text}}; }
-// An emoji whose picture is much larger than a line: drawn at the text's size all the same.
+// An emoji whose picture (in a folder the pages may read) is much larger than a line: drawn at the text's
+// size all the same.
 ImItem Emoji() {
-    return ImItem{{u"Type", u"Smiley"}, {u"Id", u"e1"}, {u"Path", W(KX_SOURCE_DIR "/tests/View/ChatView/pictures/sky.png")}};
+    return ImItem{{u"Type", u"Smiley"}, {u"Id", u"e1"}, {u"Path", GetAppPaths().rootFolder + u"res/image/emoji_test.png"}};
 }
 
 class MessageWindowsScreenTest : public MainViewFixture {
@@ -48,6 +49,7 @@ public:
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
         fs::create_directories(env.dir / "App/res");
         fs::copy(KX_SOURCE_DIR "/res/image", env.dir / "App/res/image", fs::copy_options::recursive);
+        fs::copy_file(KX_SOURCE_DIR "/tests/View/ChatView/pictures/sky.png", env.dir / "App/res/image/emoji_test.png");
         StartUi(system.get(), "CN");
         // the fragments' own texts in the interface's language, as the program sets them
         HtmlListBuilder::SetTranslator(&UIApplication::TranslateOrKey);
