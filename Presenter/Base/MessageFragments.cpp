@@ -59,6 +59,9 @@ CString FileCaption(const ImItem& file) {
            u"\" class=\"img_fileicon\"/><div class=\"div_filename\">";
 }
 
+// An emoji is drawn at the text's size within its line; one alone in its message twice as large.
+const char16_t* EmojiClass(const std::vector<ImItem>& items) { return items.size() == 1 ? u"emoji emoji_alone" : u"emoji"; }
+
 // What the history's and the message manager's message bodies differ in.
 struct BodyStyle {
     const char16_t* scripts;  // the prefix of the page's functions: "History", "ImMgr"
@@ -104,8 +107,8 @@ CString MessageBody(const std::vector<ImItem>& items, const CString& id, const C
                               msgId, style.scripts, EscapeJsonUnicode(GetItemVoiceLength(it)),
                               GetItemState(it) == u"Play" ? u"gif" : u"png");
         } else if (type == u"Smiley") {
-            body.AppendFormat(u"<img src=\"%s\" im_id=\"%s\" image_id=\"%s\"/>", ImageUrl(GetItemPath(it)), msgId,
-                              EscapeJsonUnicode(GetItemId(it)));
+            body.AppendFormat(u"<img class=\"%s\" src=\"%s\" im_id=\"%s\" image_id=\"%s\"/>", EmojiClass(items),
+                              ImageUrl(GetItemPath(it)), msgId, EscapeJsonUnicode(GetItemId(it)));
         } else if (type == u"Tips") {
             body += u"<div class=\"div_tips\">" + style.mark(GetItemText(it), keyword) + u"</div>";
         } else if (type == u"News") {
@@ -325,7 +328,8 @@ CString MakeMultiSelectItem(const SelectItem& item, int group) {
             body += EscapeJsonUnicode(GetItemText(it));
         } else if (type == u"Image" || type == u"Smiley") {
             if (!GetItemPath(it).IsEmpty())
-                body.AppendFormat(u"<img class=\"class_image_msg\" src=\"%s\" />", ImageUrl(GetItemPath(it)));
+                body.AppendFormat(u"<img class=\"%s\" src=\"%s\" />", type == u"Smiley" ? EmojiClass(item.items) : u"class_image_msg",
+                                  ImageUrl(GetItemPath(it)));
         } else if (type == u"File") {
             // Sizes past 2 GiB are 64-bit numbers.
             const std::int64_t size = ReadNumber(GetItemSize(it));

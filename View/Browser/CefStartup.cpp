@@ -35,6 +35,8 @@ std::vector<std::u16string> PictureFolders(const AppPaths& paths) {
     if (!paths.smileyFolder.IsEmpty()) folders.push_back(paths.smileyFolder.Str());
     // the built-in pictures (default heads, company and fixed entries, the emoticon picker's tab icons)
     if (!paths.rootFolder.IsEmpty()) folders.push_back((paths.rootFolder + u"res/image/").Str());
+    // the built-in themes' previews (the settings page)
+    if (!paths.rootFolder.IsEmpty()) folders.push_back((paths.rootFolder + u"res/theme/").Str());
     if (paths.accountsFolder.IsEmpty()) return folders;
     // the accounts' folders are named at sign-in: "*" stands for each of them
     const CString account = paths.accountsFolder + u"*/";

@@ -173,7 +173,7 @@ void SingleChatView::AddCardLine(const CString& label, const CString& value) {
     SWindow* text = m_dynamic->CreateChildren(
         u"<text pos=\"10dp, [10dp\" dotted=\"1\" font=\"size:14dp\" display=\"0\" colorText=\"#333333\" />");
     SWindow* edit = m_dynamic->CreateChildren(
-        u"<edit name=\"EdtDepartment\" font=\"size:14dp\" pos=\"[5dp, { 0, -5dp, @20dp\" colorText=\"#333333\" display=\"0\" "
+        u"<edit name=\"EdtDepartment\" dotted=\"1\" font=\"size:14dp\" pos=\"[5dp, { 0, -5dp, @20dp\" colorText=\"#333333\" display=\"0\" "
         u"autoSel=\"0\" autoWordSel=\"0\" readOnly=\"1\" colorBkgnd=\"#FFFFFF\"/>");
     // made after the tree was scaled: they take its scale now
     if (text) {

@@ -11,6 +11,15 @@ RECT Place(const RECT& icon, const RECT& monitor, const RECT& work, int rows, in
     const int iconWidth = icon.right - icon.left;
     const int iconHeight = icon.bottom - icon.top;
     RECT r{};
+    if (icon.right <= icon.left || icon.bottom <= icon.top) {
+        // no tray icon known (no tray on this desktop): the work area's bottom right corner, where a
+        // desktop's notifications stand
+        r.right = work.right;
+        r.left = std::max(work.right - width, work.left);
+        r.bottom = work.bottom;
+        r.top = std::max(work.bottom - height, work.top);
+        return r;
+    }
     const bool top = work.top > monitor.top;
     const bool left = !top && work.left > monitor.left;
     const bool right = !top && !left && work.right < monitor.right;

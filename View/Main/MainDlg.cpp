@@ -23,6 +23,7 @@
 #include "View/Main/XQMessageBox.h"
 #include "View/PageWindow/WindowTheme.h"
 #include "base/Logger.h"
+#include "base/StringHelper.h"
 #include "base/UrlHelper.h"
 #include "common/Utility/FileUrl.h"
 #include "common/Utility/HtmlHelper.h"
@@ -453,6 +454,18 @@ void CMainDlg::OnBindingCall(const SStringW& name, const std::vector<SStringW>& 
         for (const SStringW& script : pending) RunNow(script);
         return;
     }
+    if (name == u"OnClickMore") {
+        // the add button's bottom right corner in the page: the menu opens under it
+        const std::int64_t right = StringHelper::CStringToInt64(a1.GetString());
+        const std::int64_t bottom = StringHelper::CStringToInt64(PageArg(args, 1).GetString());
+        const RECT page = m_webView ? m_webView->GetWindowRect() : RECT{};
+        const std::int64_t x = right * m_scale / 100, y = bottom * m_scale / 100;
+        m_addAnchor.reset();
+        if (x > 0 && y > 0 && x <= RectWidth(page) && y <= RectHeight(page)) {
+            const RECT window = SHostWnd::GetWindowRect();
+            m_addAnchor = POINT{static_cast<LONG>(window.left + page.left + x), static_cast<LONG>(window.top + page.top + y)};
+        }
+    }
     for (const PlainEvent& e : kPlainEvents)
         if (name == e.name) return Raise(e.code);
     for (const PlainEvent& e : kIdEvents) {
@@ -669,10 +682,10 @@ void CMainDlg::SetTopMost(bool topMost) { m_docker.SetTopMost(topMost); }
 
 // ---- menus
 
-void CMainDlg::TrackMenu(const CString& xml, POINT at) {
+void CMainDlg::TrackMenu(const CString& xml, POINT at, UINT flags) {
     SMenuEx menu;
     m_menuOpen = true;
-    if (menu.LoadMenuXml(xml)) menu.TrackPopupMenu(0, at.x, at.y, m_hWnd, m_scale);
+    if (menu.LoadMenuXml(xml)) menu.TrackPopupMenu(flags, at.x, at.y, m_hWnd, m_scale);
     else KLOG_WARN(kMainDlgTag, u"a menu that does not parse is not shown");
     m_menuOpen = false;
 }
@@ -686,8 +699,12 @@ void CMainDlg::ShowItemMenu(int x, int y, const CString& itemId, const std::vect
 
 void CMainDlg::ShowAddMenu(bool showAddFriends, bool showRegister) {
     if (m_menuOpen) return;
-    TrackMenu(MainMenus::AddMenu(showAddFriends, showRegister, [this](const char16_t* key) { return CString(Tr(key)); }),
-              MainMenus::AddMenuPoint(SHostWnd::GetWindowRect(), m_scale, showAddFriends, showRegister));
+    const CString xml = MainMenus::AddMenu(showAddFriends, showRegister, [this](const char16_t* key) { return CString(Tr(key)); });
+    // under the page's add button, its right edges with the button's; without the button's place, at the
+    // window's foot
+    const std::optional<POINT> anchor = std::exchange(m_addAnchor, std::nullopt);
+    if (anchor) TrackMenu(xml, *anchor, TPM_RIGHTALIGN);
+    else TrackMenu(xml, MainMenus::AddMenuPoint(SHostWnd::GetWindowRect(), m_scale, showAddFriends, showRegister));
 }
 
 void CMainDlg::ShowTopListMenu(bool updateAvailable) {

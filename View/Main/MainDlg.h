@@ -12,6 +12,7 @@
 // User-interface thread.
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Presenter/Main/IMainView.h"
@@ -203,7 +204,7 @@ private:
     void ReadStrokeSelection();
     void OnStrokeNumberPicked(const CString& number) { StrokeNumberPicked.EmitString(number); }
     // Shows a built menu at a screen point and waits for it; the choice arrives as WM_COMMAND.
-    void TrackMenu(const CString& xml, POINT at);
+    void TrackMenu(const CString& xml, POINT at, UINT flags = 0);
     void PlaceAt(const RECT& rect);
     void NextSlideStep();
     void ApplySizeLimits();
@@ -247,6 +248,7 @@ private:
     CString m_searchKey;
     ListPages m_memberPages{100};
     bool m_menuOpen = false;
+    std::optional<POINT> m_addAnchor;  // where the add menu opens (screen), from the page's last click of its button
     MainWndDocker m_docker;
     std::unique_ptr<DockedWindow> m_dockedWindow;
     // the slide being played and the places this window was put to lately (their echoes are no moves)

@@ -13,10 +13,39 @@ namespace {
 int g_kind = 0;
 bool g_loaded = false;
 
+bool g_dark = false;  // the loaded theme is a dark colour: captions draw light on it
+
 constexpr char16_t kColorSkin[] = u"skin.theme.color";
 constexpr char16_t kImageSkin[] = u"skin.theme.image";
+// where a caption's text keeps its own colour while the theme's dark ground asks for a light one
+constexpr char16_t kOwnColor[] = u"themeOwnColorText";
+constexpr SColor kLightText = RGBA(0xFF, 0xFF, 0xFF);
+
+int Luma(SColor c) { return (299 * static_cast<int>((c >> 16) & 0xFF) + 587 * static_cast<int>((c >> 8) & 0xFF) + 114 * static_cast<int>(c & 0xFF)) / 1000; }
+
+// The caption's texts and buttons, light on a dark theme, their own colours otherwise.
+void FitCaption(SWindow* window, bool dark) {
+    for (SWindow* child = window->GetWindow(GSW_FIRSTCHILD); child; child = child->GetWindow(GSW_NEXTSIBLING)) {
+        const SStringW own = child->GetAttribute(kOwnColor);
+        if (dark && own.IsEmpty()) {
+            SStringW color;
+            color.Format(u"#%08X", ((child->GetTextColor() & 0xFFFFFF) << 8) | (child->GetTextColor() >> 24));
+            child->SetAttribute(kOwnColor, color);
+        }
+        if (dark || !own.IsEmpty()) {
+            SColor color = kLightText;
+            if (!dark) ParseColor(own, color);
+            SStringW text;
+            text.Format(u"#%06X", color & 0xFFFFFF);
+            child->SetAttribute(u"colorText", text);
+        }
+        FitCaption(child, dark);
+    }
+}
 
 }  // namespace
+
+bool ThemeMessageHandler::IsDarkColor(SColor from, SColor to) { return (Luma(from) + Luma(to)) / 2 < 140; }
 
 int ThemeMessageHandler::GetCurrentKind() { return g_kind; }
 bool ThemeMessageHandler::IsThemeLoaded() { return g_loaded; }
@@ -32,6 +61,9 @@ void ThemeMessageHandler::SetTheme(const ThemeValue& value, int kind) {
         return;
     }
     background->SetAttribute(u"skin", kind == kThemeColor ? kColorSkin : kImageSkin);
+    // a caption on a ground of its own is not on the theme
+    SWindow* caption = background->FindChildByName(u"caption");
+    if (caption && caption->GetBkgndColor() == kColorNone) FitCaption(caption, kind == kThemeColor && g_dark);
     background->Invalidate();
 }
 
@@ -45,6 +77,7 @@ bool ThemeMessageHandler::LoadTheme(const ThemeValue& value, int kind, int scale
             return false;
         }
         skin->SetColors(value.colorFrom, value.colorTo);
+        g_dark = IsDarkColor(value.colorFrom, value.colorTo);
     } else if (kind == kThemeImage) {
         ISkinObj* found = app->GetSkin(kImageSkin, scale);
         auto* skin = found && CString(found->GetObjectClass()) == u"imgframe" ? static_cast<SSkinImgFrame*>(found) : nullptr;

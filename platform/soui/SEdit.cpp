@@ -211,14 +211,21 @@ void SEdit::OnEraseBkgnd(SRenderTarget* rt) {
                  IsDisabled() ? RGBA(0xF4, 0xF4, 0xF4) : RGBA(255, 255, 255));
 }
 
+// "dotted": a line too long for the edit ends in an ellipsis while the edit is not being worked in.
+bool SEdit::Elided(const RECT& rc) const {
+    Layout();
+    return IsDotted() && !IsMultiLine() && !m_password && !IsFocused() && m_preedit.IsEmpty() && m_layout.Size().cx > RectWidth(rc);
+}
+
 void SEdit::OnPaint(SRenderTarget* rt) {
     RECT rc = TextRect();
     bool multi = IsMultiLine();
     rt->PushClipRect(rc);
     if (m_trText.IsEmpty() && m_preedit.IsEmpty() && !m_cueText.IsEmpty() && !IsFocused()) {
         rt->DrawText(m_cueText, rc, GetFont(), m_cueColor, multi ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER);
+    } else if (Elided(rc)) {
+        rt->DrawText(m_trText, rc, GetFont(), GetTextColor(), DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
     } else {
-        Layout();
         POINT o = TextOrigin(rc, m_layout.Size(), multi, m_scrollX);
         if (m_caret != m_anchor && IsFocused()) {
             int s, e;

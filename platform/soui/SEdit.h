@@ -1,7 +1,8 @@
 #pragma once
 // A plain text edit: one line (or several with "multiLines"), a caret and a selection, typing through the
 // input method (its composition shown underlined at the caret), the clipboard (Ctrl+C / X / V / A), and
-// "readOnly", "password", "maxBuf", "cueText" / "colorCueText", "wantReturn". Every change of the text
+// "readOnly", "password", "maxBuf", "cueText" / "colorCueText", "wantReturn", "dotted" (a single line too
+// long ends in an ellipsis while the edit has no focus). Every change of the text
 // raises EventRENotify with EN_CHANGE. The edit messages EM_GETSEL, EM_SETSEL, EM_REPLACESEL,
 // EM_CANPASTE, WM_GETTEXTLENGTH, WM_CUT, WM_COPY and WM_PASTE keep their Windows meaning (SendMessage),
 // as they do for the rich edit.
@@ -49,6 +50,7 @@ private:
     RECT TextRect() const;
     SStringW DisplayText() const;
     void Layout() const;
+    bool Elided(const RECT& textRect) const;
     int PosFromPoint(POINT pt) const;
     void MoveCaret(int pos, bool extend);
     void Changed();

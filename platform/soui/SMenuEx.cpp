@@ -276,6 +276,7 @@ UINT SMenuEx::TrackPopupMenu(UINT flags, int x, int y, HWND owner, int scale) {
     if (minW > 0) size.cx = std::max<LONG>(size.cx, minW);
     if (maxW > 0) size.cx = std::min<LONG>(size.cx, std::max(maxW, minW));
     RECT area = WindowSystem().GetWorkArea();
+    if (flags & TPM_RIGHTALIGN) x = std::max<int>(area.left, x - size.cx);
     if (x + size.cx > area.right) x = std::max<int>(area.left, x - size.cx);
     if (y + size.cy > area.bottom) y = std::max<int>(area.top, y - size.cy);
     host.MoveWindow(x, y, size.cx, size.cy);

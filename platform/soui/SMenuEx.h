@@ -28,7 +28,8 @@ public:
     pugi::xml_node GetMenuRoot() const { return m_doc.child("menuRoot"); }
 
     // The chosen id with TPM_RETURNCMD (0 when none was chosen); without it a chosen id is posted to
-    // the owner as WM_COMMAND and the result says whether one was. `scale` in percent.
+    // the owner as WM_COMMAND and the result says whether one was. With TPM_RIGHTALIGN the point is the
+    // menu's top right corner. `scale` in percent.
     UINT TrackPopupMenu(UINT flags, int x, int y, HWND owner, int scale = 100);
     // Closes the menu shown on this thread with `id` as the choice.
     static void EndMenu(UINT id = 0);

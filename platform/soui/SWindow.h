@@ -154,6 +154,7 @@ public:
     SColor GetTextColor() const;
     SFontDesc GetFont() const;
     UINT GetTextAlign() const;
+    bool IsDotted() const { return m_dotted; }  // "dotted": text too long ends in an ellipsis
 
     // Events.
     int SubscribeEvent(int id, EventHandler handler);

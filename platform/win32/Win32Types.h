@@ -194,6 +194,7 @@ constexpr UINT VK_DOWN = 0x28;
 constexpr UINT VK_DELETE = 0x2E;
 
 // popup menus
+constexpr UINT TPM_RIGHTALIGN = 0x0008;  // the point is the menu's top right corner
 constexpr UINT TPM_RETURNCMD = 0x0100;
 
 constexpr int GWLP_WNDPROC = -4;

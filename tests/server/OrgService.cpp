@@ -76,6 +76,9 @@ std::string Field(const std::string& key, const std::string& text, const std::st
     return "<" + key + attributes + ">" + XmlEscaped(text) + "</" + key + ">";
 }
 
+// A field's display name ("dn"), the label a card shows beside its value; none for an empty field.
+std::string Label(const std::string& text, const char* dn) { return text.empty() ? std::string() : XmlAttribute("dn", dn); }
+
 }  // namespace
 
 OrgService::OrgService(TestComponent& component, std::string domain, Publish publish, OrgFixture::Options options)
@@ -253,7 +256,8 @@ std::string OrgService::UserXml(const Member& m) const {
     const OrgFixture& org = Org();
     std::string card = Field("name", m.name) + Field("englishName", m.englishName) + Field("full_py", m.fullPy) +
                        Field("short_py", m.shortPy) + Field("avatar", m.avatar) + Field("gender", m.gender) +
-                       Field("mobile", m.mobile, XmlAttribute("showMode", m.mobileShow)) + Field("email", m.email) +
+                       Field("mobile", m.mobile, XmlAttribute("showMode", m.mobileShow) + Label(m.mobile, "手机")) +
+                       Field("email", m.email, Label(m.email, "邮箱")) +
                        Field("sipAccount", m.sipAccount) + Field("status", m.status) +
                        Field("clientEnabled", m.clientEnabled ? "true" : "false");
     for (const auto& [field, value] : m.extra)
@@ -261,10 +265,11 @@ std::string OrgService::UserXml(const Member& m) const {
     for (const OrgFixture::Post& p : m.posts) {
         const OrgFixture::Tenement* t = org.FindTenement(p.tenementId);
         std::string ext = Field("org", t ? t->name : std::string()) +
-                          Field("orgunit", p.orgUnit, XmlAttribute("dn", org.PathOf(p.departmentId))) +
+                          Field("orgunit", p.orgUnit, Label(p.orgUnit, "部门")) +
                           Field("position", p.position,
-                                XmlAttribute("showMode", p.positionShow) + XmlAttribute("editable", "false")) +
-                          Field("extTelephone", p.extTelephone, XmlAttribute("showMode", p.extTelephoneShow));
+                                XmlAttribute("showMode", p.positionShow) + XmlAttribute("editable", "false") +
+                                    Label(p.position, "职位")) +
+                          Field("extTelephone", p.extTelephone, XmlAttribute("showMode", p.extTelephoneShow) + Label(p.extTelephone, "分机"));
         for (const auto& [field, value] : m.extra)
             if (field.second == p.tenementId) ext += Field(field.first, value);
         card += "<tenement" + XmlAttribute("id", p.tenementId) + XmlAttribute("name", t ? t->name : std::string()) +

@@ -314,7 +314,11 @@
       ]),
       el("span", { id: "update_point", className: "mv-update-point", hidden: true }),
       iconButton("btn_set", "settings", "settings", "OnClickSet"),
-      iconButton("btn_more", "more", "more", "OnClickMore")
+      // the add menu opens under the button: its bottom right corner goes with the click
+      iconButton("btn_more", "more", "more", function (e) {
+        var r = e.currentTarget.getBoundingClientRect();
+        kx.post("OnClickMore", String(Math.round(r.right)), String(Math.round(r.bottom)));
+      })
     ]);
   }
 

@@ -88,7 +88,7 @@ TEST_F(MessageFragmentsTest, HistoryEntriesByItemType) {
         {Item({{u"Type", u"Voice"}, {u"VoiceLength", u"7"}, {u"State", u"Play"}}), voice(u"img/voice/voice.gif")},
         {Item({{u"Type", u"Voice"}, {u"VoiceLength", u"7"}, {u"State", u"play"}}), voice(u"img/voice/voice.png")},
         {Item({{u"Type", u"Smiley"}, {u"Path", u"/s/1.gif"}, {u"Id", u"s1"}}),
-         u"<img src=\"file:///s/1.gif\" im_id=\"" + E(u"m1") + u"\" image_id=\"" + E(u"s1") + u"\"/>"},
+         u"<img class=\"emoji emoji_alone\" src=\"file:///s/1.gif\" im_id=\"" + E(u"m1") + u"\" image_id=\"" + E(u"s1") + u"\"/>"},
         {Item({{u"Type", u"Tips"}, {u"Text", u"joined"}}), u"<div class=\"div_tips\">" + E(u"joined") + u"</div>"},
         {Item({{u"Type", u"News"}, {u"Title", u"Q3"}}), u"[news]" + E(u"Q3")},
         {Item({{u"Type", u"Function"}, {u"Name", u"Vote"}, {u"Title", u"Lunch"}}), u"[" + E(u"Vote") + u"]" + E(u"Lunch")},
@@ -281,6 +281,9 @@ TEST_F(MessageFragmentsTest, MultiSelectBubbles) {
     EXPECT_EQ(MakeMultiSelectItem(Selectable(0, {emoticon}), 1), Bubble(u"class_msg_group_left", emoticonBody, false));
     EXPECT_EQ(MakeMultiSelectItem(Selectable(1, {text, emoticon}), 0),
               Bubble(u"class_msg_single_right", E(u"hi") + emoticonBody, false));
+    // An emoji among text keeps to the text's line (one alone is larger, below).
+    EXPECT_EQ(MakeMultiSelectItem(Selectable(0, {text, Item({{u"Type", u"Smiley"}, {u"Path", u"/s/1.gif"}})}), 0),
+              Bubble(u"class_msg_single_left", E(u"hi") + u"<img class=\"emoji\" src=\"file:///s/1.gif\" />", true));
     // Nothing to show: no item at all.
     for (const ImItem& item : {Item({{u"Type", u"Tips"}, {u"Text", u"joined"}}), Item({{u"Type", u"Mystery"}}),
                                Item({{u"Type", u"Image"}}), Item({{u"Type", u"shortvideo"}})})
@@ -291,7 +294,7 @@ TEST_F(MessageFragmentsTest, MultiSelectBubbles) {
         CString body;
     } cases[] = {
         {Item({{u"Type", u"Image"}, {u"Path", u"/i/1.png"}}), u"<img class=\"class_image_msg\" src=\"file:///i/1.png\" />"},
-        {Item({{u"Type", u"Smiley"}, {u"Path", u"/i/2.png"}}), u"<img class=\"class_image_msg\" src=\"file:///i/2.png\" />"},
+        {Item({{u"Type", u"Smiley"}, {u"Path", u"/i/2.png"}}), u"<img class=\"emoji emoji_alone\" src=\"file:///i/2.png\" />"},
         {Item({{u"Type", u"Voice"}, {u"VoiceLength", u"9"}}),
          u"<div class=\"class_voice_msg\">\t\t\t\t\t\t\t\t\t\t\t<div class=\"class_voicetime\">" + E(u"9") +
              u"\"</div>\t\t\t\t\t\t\t\t\t\t\t<div class=\"class_voiceimg\"></div>\t\t\t\t\t\t\t\t\t\t</div>"},

@@ -102,6 +102,7 @@ protected:
         AppPaths paths;
         paths.accountsFolder = StringHelper::Utf8ToWide((temp.path() + "/accounts/").c_str());
         paths.smileyFolder = StringHelper::Utf8ToWide((temp.path() + "/res/smiley/").c_str());
+        paths.rootFolder = StringHelper::Utf8ToWide((temp.path() + "/").c_str());
         settings.picture_folders = PictureFolders(paths);
         ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr));
         ASSERT_TRUE(CefIsOnScreen());
@@ -641,7 +642,7 @@ TEST_F(WebViewScreenTest, LocalPagesReadOnlyTheWebFolderAndThePictureFolders) {
     std::ofstream(outside) << "test.Script('outside', 'ran');";
     // a script in each picture folder and one beside them in an account's folder
     std::string add;
-    for (const char* file : {"res/smiley/smiley.js", "accounts/HeadLogo/copy.js", "accounts/alice#x.cn/temp/HeadLogo/cache.js",
+    for (const char* file : {"res/smiley/smiley.js", "res/theme/theme.js", "accounts/HeadLogo/copy.js", "accounts/alice#x.cn/temp/HeadLogo/cache.js",
                              "accounts/alice_x.cn/Emoticon/emoticon.js", "accounts/alice#x.cn/account.js"}) {
         std::filesystem::path path = temp.path() + "/" + file;
         std::filesystem::create_directories(path.parent_path());
@@ -663,7 +664,7 @@ TEST_F(WebViewScreenTest, LocalPagesReadOnlyTheWebFolderAndThePictureFolders) {
 }
 add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("../web/inside.js", "inside again");)" + add;
     view->ExecuteJavaScript(StringHelper::Utf8ToWide(script.c_str()));
-    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 14; }, 20000)) << Dump();
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"Script") == 16; }, 20000)) << Dump();
     std::vector<std::string> seen;
     for (const auto& n : notes)
         if (n.name == u"Script")
@@ -671,7 +672,8 @@ add("inside.js", "inside"); add("file://)" + outside + R"(", "outside"); add("..
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"account refused", "cache loaded", "cache ran", "copy loaded", "copy ran",
                                               "emoticon loaded", "emoticon ran", "inside again loaded", "inside loaded",
-                                              "inside ran", "inside ran", "outside refused", "smiley loaded", "smiley ran"}));
+                                              "inside ran", "inside ran", "outside refused", "smiley loaded", "smiley ran",
+                                              "theme loaded", "theme ran"}));
 }
 
 // A folder allowed while the engine runs (an exported conversation's pictures): its files load in the

@@ -34,6 +34,11 @@ namespace {
 namespace fs = std::filesystem;
 
 ImItem Text(const char16_t* text) { return ImItem{{u"Type", u"Text"}, {u"Text", text}}; }
+// An emoji whose picture (in a folder the pages may read) is much larger than a line: drawn at the text's
+// size all the same.
+ImItem Emoji() {
+    return ImItem{{u"Type", u"Smiley"}, {u"Id", u"e1"}, {u"Path", GetAppPaths().rootFolder + u"res/image/emoji_test.png"}};
+}
 
 class MessageWindowsScreenTest : public MainViewFixture {
 public:
@@ -44,6 +49,7 @@ public:
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
         fs::create_directories(env.dir / "App/res");
         fs::copy(KX_SOURCE_DIR "/res/image", env.dir / "App/res/image", fs::copy_options::recursive);
+        fs::copy_file(KX_SOURCE_DIR "/tests/View/ChatView/pictures/sky.png", env.dir / "App/res/image/emoji_test.png");
         StartUi(system.get(), "CN");
         // the fragments' own texts in the interface's language, as the program sets them
         HtmlListBuilder::SetTranslator(&UIApplication::TranslateOrKey);
@@ -86,6 +92,7 @@ public:
                                               Message(u"m2", true, u"09:15", u"好啊，十二点楼下见 😀"),
                                               Message(u"m3", false, u"11:58", u"<b>到了</b> & 在门口等你"),
                                               Message(u"m4", true, u"13:20", u"午饭很好吃，下次再去")};
+            items[1].items.push_back(Emoji());
             dlg->UpdateImMgrContent(items);
             pagesShown++;
         } else if (code == IImMgrView::kRange) {
@@ -108,6 +115,7 @@ public:
                 item.isSelf = i % 2;
                 item.avatar.avatar.path = head;
                 item.items = {Text(texts[i])};
+                if (i == 1) item.items.push_back(Emoji());
                 list.messages.push_back(item);
             }
             dlg->InitFunction(true, true);

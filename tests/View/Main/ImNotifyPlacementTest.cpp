@@ -22,6 +22,8 @@ TEST(ImNotifyPlacementTest, ThePopupStandsAtTheTaskbarsEdgeCentredOnTheIconAndIn
         {"right, held up by the bottom", full, {0, 0, 1860, 1080}, {1880, 1050, 1896, 1066}, 1, 100, {1600, 959, 1860, 1080}},
         {"right, held down by the top", full, {0, 0, 1860, 1080}, {1880, 5, 1896, 21}, 1, 100, {1600, 0, 1860, 121}},
         {"left, taller than the work area", {0, 0, 1024, 768}, {40, 0, 1024, 768}, {10, 300, 26, 316}, 10, 200, {40, 0, 560, 768}},
+        {"no tray icon: the bottom right corner", full, {0, 0, 1920, 1040}, {0, 0, 0, 0}, 3, 100, {1660, 837, 1920, 1040}},
+        {"no tray icon, taskbar at the left", full, {60, 0, 1920, 1080}, {0, 0, 0, 0}, 1, 100, {1660, 959, 1920, 1080}},
         {"second monitor, bottom", {1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, {1930, 1050, 1946, 1066}, 1, 100, {1920, 919, 2180, 1040}},
     };
     for (const auto& c : cases) {

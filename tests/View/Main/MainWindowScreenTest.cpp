@@ -1035,6 +1035,29 @@ TEST_F(MainWindowScreenTest, ARightClickOnARowOpensItsMenuAndTheChoiceComesBackW
     EXPECT_EQ(commands, (std::vector<Seen>{{MainViewEvent::MenuCommand, "43 " + U(id)}}));
 }
 
+// A click on the add button opens the add menu right under the button, its right edge with the button's.
+TEST_F(MainWindowScreenTest, TheAddMenuOpensUnderItsButton) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    const POINT button = PagePoint(dlg, "#btn_more");
+    RECT menuRect{};
+    bool seen = false;
+    RepeatUntil([&] {
+        SHostWnd* menu = SMenuEx::GetShownMenuWnd();
+        if (!menu || menu->GetPaintCount() == 0) return false;
+        menuRect = menu->GetWindowRect();
+        SMenuEx::EndMenu(0);
+        return seen = true;
+    });
+    Press(button, 1);
+    ASSERT_TRUE(LoopUntil([&] { return seen; }, 10000));
+    EXPECT_GT(menuRect.top, button.y);
+    EXPECT_LT(menuRect.top, button.y + 40);
+    EXPECT_LT(menuRect.left, button.x);
+    EXPECT_GT(menuRect.right, button.x);
+    EXPECT_LT(menuRect.right, button.x + 40);
+}
+
 // The launcher hands its command to the running client, or starts one with it when none runs.
 TEST_F(MainWindowScreenTest, TheLauncherHandsItsCommandToTheRunningClientOrStartsOne) {
     const CString command = u"/command=" + StartCode(R"({"command":"openSession","data":{"id":"bob","type":"user"}})");

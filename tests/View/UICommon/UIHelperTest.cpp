@@ -71,6 +71,42 @@ TEST_F(ThemeTest, ColoursGoIntoTheGradientAndAnUnknownKindChangesNothing) {
     EXPECT_EQ(window->FindChildByName(u"WndBk")->GetAttribute(u"skin"), CString(u"skin.theme.color"));
 }
 
+// The caption's title and buttons stay readable: light on a dark colour, their own colours again on a
+// light colour or a picture.
+TEST_F(ThemeTest, TheCaptionTurnsLightOnADarkColourAndBackOnALightOne) {
+    auto window = Host(R"(<window name="WndBk" pos="0,0,-0,-0"><caption name="caption" pos="0,0,-0,30">)"
+                       R"(<text name="title" pos="0,0,100,30" colorText="#1D2939">title</text>)"
+                       R"(<imgbtn name="close" pos="-30,0,-0,-0" colorText="#344054">x</imgbtn></caption></window>)");
+    // a caption on a ground of its own keeps its colours
+    auto own = Host(R"(<window name="WndBk" pos="0,0,-0,-0"><caption name="caption" pos="0,0,-0,30" colorBkgnd="#F5F7FA">)"
+                    R"(<text name="title" pos="0,0,100,30" colorText="#1D2939">title</text></caption></window>)");
+    SWindow* title = window->FindChildByName(u"title");
+    SWindow* close = window->FindChildByName(u"close");
+    const struct {
+        SColor from, to;
+        int kind;
+        SColor title, close;
+    } steps[] = {
+        {RGBA(0x6c, 0x52, 0xc0), RGBA(0x6c, 0x52, 0xc0), ThemeMessageHandler::kThemeColor, RGBA(255, 255, 255), RGBA(255, 255, 255)},
+        {RGBA(0x59, 0x5c, 0x9f), RGBA(0x59, 0x5c, 0x9f), ThemeMessageHandler::kThemeColor, RGBA(255, 255, 255), RGBA(255, 255, 255)},
+        {RGBA(0xff, 0xb2, 0x1e), RGBA(0xff, 0xb2, 0x1e), ThemeMessageHandler::kThemeColor, RGBA(0x1D, 0x29, 0x39), RGBA(0x34, 0x40, 0x54)},
+        {RGBA(0x6c, 0x52, 0xc0), RGBA(0x6c, 0x52, 0xc0), ThemeMessageHandler::kThemeColor, RGBA(255, 255, 255), RGBA(255, 255, 255)},
+        {kColorNone, kColorNone, ThemeMessageHandler::kThemeImage, RGBA(0x1D, 0x29, 0x39), RGBA(0x34, 0x40, 0x54)},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.from);
+        ThemeMessageHandler::ClearThemeLoaded();
+        ThemeValue value = Picture("sky.png");
+        value.colorFrom = step.from;
+        value.colorTo = step.to;
+        ThemeMessageHandler(window.get()).SetTheme(value, step.kind);
+        EXPECT_EQ(title->GetTextColor(), step.title);
+        EXPECT_EQ(close->GetTextColor(), step.close);
+        ThemeMessageHandler(own.get()).SetTheme(value, step.kind);
+        EXPECT_EQ(own->FindChildByName(u"title")->GetTextColor(), RGBA(0x1D, 0x29, 0x39));
+    }
+}
+
 TEST_F(ThemeTest, AMissingPictureOrBackgroundIsLoggedAndLeavesTheThemeToLoadAgain) {
     LogCapture log;
     auto window = Window();
