@@ -62,11 +62,12 @@ function(kx_embed_resources target dir symbol)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
 
-# kx_line_tables_only(): line tables only (-g1) for the targets of the calling folder in RelWithDebInfo builds.
+# kx_line_tables_only(): line tables only (-g1) for the targets of the calling folder in RelWithDebInfo builds
+# with debug information (KX_DEBUG_INFO).
 # Backtraces and sanitizer reports keep their files and lines; a debugger shows no locals. Full debug
 # information of long test bodies costs about a tenth of their compile time.
 macro(kx_line_tables_only)
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND KX_DEBUG_INFO)
     add_compile_options(-g1)
   endif()
 endmacro()

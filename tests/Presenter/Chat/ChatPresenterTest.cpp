@@ -1564,6 +1564,9 @@ TEST_F(ChatActionsTest, ScreenCaptureHidesTheWindowByTheStoredOrChosenMode) {
 
 namespace chat_media_test {
 using namespace chat_presenter_test;
+// before the file-local names of the test files compiled with this one in a batch
+using chat_presenter_test::kBob;
+using chat_presenter_test::kRoom;
 
 // What the media part asked of the world outside the chat window.
 class RecordingMediaActions : public IChatMediaActions {

@@ -421,13 +421,21 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     {
         // the name alone typed: the dialog starts in the program's working folder (a path typed whole raced the
         // dialog's completion of its folders under load, which took "/tmp" for the file)
+        // A busy machine can lose the click, or the name's first keys while the dialog is not yet taking them
+        // (the range then goes to a file of another name): the export is made again until it went to this file.
         const std::string exported = (client.app / "bin/exported.html").string();
-        client.Click(manager, kExportX, kToolbarY, false);
-        ASSERT_TRUE(client.AnswerChooser("exported.html", [&] { return client.LogCount("start export im") > 0; }, kWaitMs)) << client.LogTail();
-        EXPECT_EQ(client.LogCount("path = " + exported), 1) << client.LogLinesWith({"export"});
-        // the exporter waits for missing pictures up to its own limit before it writes
-        ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("end export im") > 0; }, MessageExporter::kDownloadTimeoutMs + kWaitMs))
-            << client.LogLinesWith({"export", "image"});
+        for (int attempt = 0; attempt < 3 && client.LogCount("path = " + exported) == 0; ++attempt) {
+            const int started = client.LogCount("start export im"), ended = client.LogCount("end export im");
+            client.Raise(manager);
+            client.Click(manager, kExportX, kToolbarY, false);
+            if (!client.AnswerChooser("exported.html", [&] { return client.LogCount("start export im") > started; }, kWaitMs / 2))
+                continue;
+            // the exporter waits for missing pictures up to its own limit before it writes
+            ASSERT_TRUE(client.WaitUntil([&] { return client.LogCount("end export im") > ended; },
+                                         MessageExporter::kDownloadTimeoutMs + kWaitMs))
+                << client.LogLinesWith({"export", "image"});
+        }
+        ASSERT_EQ(client.LogCount("path = " + exported), 1) << client.LogLinesWith({"export"});
         const std::string html = client.ReadFile(exported);
         for (const char* text : {"lunch at noon 100", "note 101", "note 299", "report.txt"}) EXPECT_NE(html.find(text), std::string::npos) << text;
         ExpectShownAsSent(exported, {"lunch at noon 100", "note 299", "report.txt"}, "400x300");

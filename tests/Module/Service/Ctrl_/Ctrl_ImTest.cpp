@@ -37,7 +37,7 @@
 
 namespace {
 
-const std::string kService = "xqmessage.kx.test";
+const std::string kImService = "xqmessage.kx.test";
 const std::string kStateNs = "http://www.kestrix.net/viz/xqmessage/state";
 const std::string kMsgNs = "http://www.kestrix.net/viz/xqmessage";
 
@@ -197,7 +197,7 @@ protected:
             if (row.text.find("<processed") != std::string::npos) out.push_back(row.text);
         return out;
     }
-    static std::string Receipt(const std::string& id, const std::string& from = kService) {
+    static std::string Receipt(const std::string& id, const std::string& from = kImService) {
         return "<message from='" + from + "' to='alice@kx.test/kx' id='r-" + id +
                "'><received xmlns='urn:xmpp:receipts' id='" + id +
                "' unRead='1'/><delay xmlns='urn:xmpp:delay' stamp='2030-01-02T03:04:05.678Z'/></message>";
@@ -743,7 +743,7 @@ TEST_F(Ctrl_ImTest, ARecallChangesOnlyMessagesOfItsOperator) {
     viz->InjectMessage(Chat("r2", "carol@kx.test/kx", "carol's"));
     Pump();
     auto recall = [&](const std::string& op, const std::string& id, const std::string& with) {
-        viz->InjectMessage("<message from='" + kService + "' to='alice@kx.test/kx' id='c" + id + "'><xqEvent xmlns='" +
+        viz->InjectMessage("<message from='" + kImService + "' to='alice@kx.test/kx' id='c" + id + "'><xqEvent xmlns='" +
                            kMsgNs + "'><cancelArchive><operator jid='" + op + "'/><archive id='" + id +
                            "' type='message' with='" + with + "'/></cancelArchive></xqEvent></message>");
         Pump();
@@ -764,7 +764,7 @@ TEST_F(Ctrl_ImTest, ADeletionPushRemovesTheMessageAndFollowsWithTheConversationL
     viz->InjectMessage(Chat("d1", "bob@kx.test/kx", "to go"));
     Pump();
     ASSERT_NE(conversations->Find(u"bob@kx.test"), nullptr);
-    viz->InjectMessage("<message from='" + kService + "' to='alice@kx.test/kx' id='x1'><xqEvent xmlns='" + kMsgNs +
+    viz->InjectMessage("<message from='" + kImService + "' to='alice@kx.test/kx' id='x1'><xqEvent xmlns='" + kMsgNs +
                        "'><delArchive><archive id='d1' type='message' with='bob@kx.test'/></delArchive></xqEvent></message>");
     Pump();
     EXPECT_TRUE(Stored(u"bob@kx.test").empty());
@@ -779,7 +779,7 @@ TEST_F(Ctrl_ImTest, ReadDetailsNeverGoBackUpAndALaterReplyReadsTheEarlierOnes) {
     viz->InjectMessage(Receipt(U(first)));
     Pump();
     EXPECT_EQ(ctrl->ReadDetails().at(first).UnreadCount, -1);
-    const std::string push = "<message from='" + kService + "' to='alice@kx.test/kx' id='mr'><xqEvent xmlns='" +
+    const std::string push = "<message from='" + kImService + "' to='alice@kx.test/kx' id='mr'><xqEvent xmlns='" +
                              kStateNs + "'><markRead><message id='" + U(first) +
                              "' unRead='%' with='bob@kx.test'/></markRead></xqEvent></message>";
     auto markRead = [&](int unread) {
@@ -809,7 +809,7 @@ TEST_F(Ctrl_ImTest, AMessageReadByEverybodyStaysReadWhenAPageBringsItWithoutACou
     Pump();
     const std::string id = U(heard.sending[0].Id);
     viz->InjectMessage(Receipt(id));
-    viz->InjectMessage("<message from='" + kService + "' to='alice@kx.test/kx' id='mr'><xqEvent xmlns='" + kStateNs +
+    viz->InjectMessage("<message from='" + kImService + "' to='alice@kx.test/kx' id='mr'><xqEvent xmlns='" + kStateNs +
                        "'><markRead><message id='" + id + "' unRead='0' with='bob@kx.test'/></markRead></xqEvent></message>");
     Pump();
     ASSERT_EQ(ctrl->ReadDetails().count(W(id)), 0u);
@@ -1698,7 +1698,7 @@ TEST_F(Ctrl_ImTest, ARecallFindsAMessageWhoseSaveStillWaitsForTheStore) {
     }
     ASSERT_EQ(heard.arrived.size(), 1u);
     ASSERT_GE(dispatcher.Pending(LogicalThread::Store), 1u) << "its save waits";
-    viz->InjectMessage("<message from='" + kService + "' to='alice@kx.test/kx' id='cgone'><xqEvent xmlns='" + kMsgNs +
+    viz->InjectMessage("<message from='" + kImService + "' to='alice@kx.test/kx' id='cgone'><xqEvent xmlns='" + kMsgNs +
                        "'><cancelArchive><operator jid='bob@kx.test'/><archive id='gone' type='message' "
                        "with='bob@kx.test'/></cancelArchive></xqEvent></message>");
     Pump();

@@ -29,7 +29,7 @@ std::string Iq(const std::string& type, const std::string& service, const std::s
     return U(VizHelper::FormatIq(W(type), W(service), u"kx.test", W(ns), W(body)));
 }
 
-std::string Join(const std::vector<CString>& texts) {
+std::string OrgJoin(const std::vector<CString>& texts) {
     std::string line;
     for (const CString& t : texts) line += (line.empty() ? "" : ",") + U(t);
     return line;
@@ -38,7 +38,7 @@ std::string Join(const std::vector<CString>& texts) {
 std::string Describe(const ORG::TenementEntry& e) {
     const TenementInfo& t = e.Tenement;
     std::string line = std::to_string(t.Valid) + "|" + U(t.Id) + "|" + U(t.SipCode) + "|" + U(t.Name) + "|" +
-                       U(t.ShortName) + "|" + U(t.Icon) + "|" + Join(t.SuperAdmins) + "|" + Join(t.Admins) + "|" +
+                       U(t.ShortName) + "|" + U(t.Icon) + "|" + OrgJoin(t.SuperAdmins) + "|" + OrgJoin(t.Admins) + "|" +
                        std::to_string(t.IsVoiceGatawayEnabled) + std::to_string(t.ShowTopDepartment) +
                        std::to_string(t.FetchChild);
     for (const DepartmentInfo& d : e.Departments)
@@ -292,7 +292,7 @@ TEST_F(Proto_OrgTest, RepliesAreReadIntoTheirRecords) {
         "<getUsersWithAuthKey><user key='k'><userId>bob</userId><name>Bob</name><userStatus>1</userStatus>"
         "<tenementId>t1</tenementId><tenementId>t2</tenementId></user></getUsersWithAuthKey>");
     EXPECT_EQ(U(key.UserJid), "bob@kx.test");
-    EXPECT_EQ(Join(key.TenementIds), "t1,t2");
+    EXPECT_EQ(OrgJoin(key.TenementIds), "t1,t2");
     const auto noUser = Answered<ORG::AuthKeyUserResult>([](auto& p, auto d, auto c) { p.GetUsersWithAuthKey(u"k", d, c); },
                                                          "<getUsersWithAuthKey><user key='k'><userId/></user></getUsersWithAuthKey>");
     EXPECT_TRUE(noUser.UserJid.IsEmpty());
@@ -307,7 +307,7 @@ TEST_F(Proto_OrgTest, RepliesAreReadIntoTheirRecords) {
         [](auto& p, auto d, auto c) { p.GetFullDepartment(u"a@kx.test", u"t9", d, c); },
         "<getFullDepartment><department>Sales</department><department>East</department></getFullDepartment>");
     EXPECT_EQ(U(full.TenementId), "t9");
-    EXPECT_EQ(Join(full.Departments), "Sales,East");
+    EXPECT_EQ(OrgJoin(full.Departments), "Sales,East");
 
     const auto metas = Answered<ORG::VCardMetasResult>(
         [](auto& p, auto d, auto c) { p.GetVCardMetasByTenement({u"t1"}, d, c); },
@@ -348,7 +348,7 @@ TEST_F(Proto_OrgTest, VCardRepliesShareTheirCardsAndKeepTheCallersTag) {
     ASSERT_EQ(got.replies.size(), 1u);
     const ORG::VCardsResult& r = got.Last();
     EXPECT_EQ(r.Tag, 42);
-    EXPECT_EQ(Join(r.MissingJids), "b@kx.test");
+    EXPECT_EQ(OrgJoin(r.MissingJids), "b@kx.test");
     ASSERT_EQ(r.VCards.size(), 1u);
     EXPECT_EQ(U(r.VCards[0]->Id) + "|" + U(r.VCards[0]->Version) + "|" + U(r.VCards[0]->MainVersion), "a@kx.test|3|2");
     EXPECT_EQ(proto->RetainedVCards(), 1u);
@@ -417,7 +417,7 @@ TEST_F(Proto_OrgTest, ProcessedMessagesCarryEveryIdAndComeBackAsOneList) {
 
     Push(Ns(VizDefine::kNsMessageState), "<processed messageId='A'><messageId>A</messageId><messageId>B</messageId></processed>",
          "xqmessage.kx.test");
-    EXPECT_EQ(Join(signals.processed), "A,A,B");
+    EXPECT_EQ(OrgJoin(signals.processed), "A,A,B");
     signals.processed.clear();
     Push(Ns(VizDefine::kNsMessageState), "<processed messageId='X'/>", "mallory@kx.test");
     EXPECT_TRUE(signals.processed.empty());
