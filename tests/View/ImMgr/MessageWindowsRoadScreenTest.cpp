@@ -239,11 +239,14 @@ protected:
             return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
         };
         const std::vector<std::uint32_t> before = count();
+        // pressed again only while the count stays: a late answer to the press before would otherwise be
+        // undone by the next one (a busy machine lost the tick of "note 298" that way)
         for (int attempt = 0; attempt < 3; ++attempt) {
+            if (count() != before) return true;
             client.Click(multi, kTickX, y);
-            if (client.WaitUntil([&] { return count() != before; }, kWaitMs / 6)) return true;
+            if (client.WaitUntil([&] { return count() != before; }, kWaitMs / 3)) return true;
         }
-        return false;
+        return count() != before;
     }
     // The program's question box, once it shows, answered with its right button (Ok, Yes).
     bool PressOk() {
