@@ -360,24 +360,7 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
         shot.Attach(Shot(avatar));
         return souitest::HoldsColour(shot, SOUI::MakeRect(40, 470, 560, 540), 0x1D2939, 40);
     }, kWaitMs));
-    // the chooser takes keys only some time after it shows: the path again each second until it goes (and
-    // the upload button again while none has shown: a press before the page's script has bound it is lost)
-    bool typed = false;
-    auto pressed = std::chrono::steady_clock::now() - std::chrono::hours(1);
-    ASSERT_TRUE(client.WaitUntil([&] {
-        const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
-        if (!chooser) {
-            if (!typed && std::chrono::steady_clock::now() - pressed > std::chrono::seconds(3)) {
-                client.Click(avatar, kUpload.x, kUpload.y, false);
-                pressed = std::chrono::steady_clock::now();
-            }
-            return typed;
-        }
-        client.Focus(chooser);
-        client.TypePath(picture);
-        typed = true;
-        return client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, 1000);
-    }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.ChooseThrough(avatar, kUpload.x, kUpload.y, picture, kWaitMs)) << client.LogTail();
     // the picture in the dialog (its orange sky), the square in its middle
     ASSERT_TRUE(client.WaitUntil([&] {
         SOUI::SAutoRefPtr<SOUI::IBitmap> shot;

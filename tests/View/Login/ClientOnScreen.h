@@ -559,6 +559,27 @@ public:
             return WaitUntil(done, 1000);
         }, timeoutMs);
     }
+    // A file chooser opened by a press at (x, y) of `w` and given `path`: the press again every 3 s while no
+    // chooser shows (a press before the page's script has bound it is lost), the path again each second until
+    // the chooser goes (it takes keys only some time after it shows).
+    bool ChooseThrough(Window w, int x, int y, const std::string& path, int timeoutMs) {
+        bool typed = false;
+        auto pressed = std::chrono::steady_clock::now() - std::chrono::hours(1);
+        return WaitUntil([&] {
+            const Window chooser = FindWindowOfRole("GtkFileChooserDialog");
+            if (!chooser) {
+                if (!typed && std::chrono::steady_clock::now() - pressed > std::chrono::seconds(3)) {
+                    Click(w, x, y, false);
+                    pressed = std::chrono::steady_clock::now();
+                }
+                return typed;
+            }
+            Focus(chooser);
+            TypePath(path);
+            typed = true;
+            return WaitUntil([&] { return FindWindowOfRole("GtkFileChooserDialog") == 0; }, 1000);
+        }, timeoutMs);
+    }
     // Ctrl+A: the field's text selected, so that what is typed next replaces it.
     void SelectAll() {
         XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_Control_L), True, CurrentTime);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -207,24 +206,7 @@ TEST_F(DemoRoadScreenTest, AliceChangesHerAvatarFromHerCard) {
             client.WaitUntil([&] { return (avatar = client.FindWindowOfRole(kAvatarRole)) != 0; }, kWaitMs / 6);
         }
         if (!avatar) return false;
-        // the upload button again while no chooser has shown (a press before the page's script bound it is lost)
-        bool typed = false;
-        auto pressed = std::chrono::steady_clock::now() - std::chrono::hours(1);
-        if (!client.WaitUntil([&] {
-                const Window chooser = client.FindWindowOfRole("GtkFileChooserDialog");
-                if (!chooser) {
-                    if (!typed && std::chrono::steady_clock::now() - pressed > std::chrono::seconds(3)) {
-                        client.Click(avatar, kUpload.x, kUpload.y, false);
-                        pressed = std::chrono::steady_clock::now();
-                    }
-                    return typed;
-                }
-                client.Focus(chooser);
-                client.TypePath(path);
-                typed = true;
-                return client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, 1000);
-            }, kWaitMs))
-            return false;
+        if (!client.ChooseThrough(avatar, kUpload.x, kUpload.y, path, kWaitMs)) return false;
         if (!client.WaitUntil([&] {
                 SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
                 shot.Attach(client.Picture(avatar));
