@@ -76,8 +76,26 @@ std::string Field(const std::string& key, const std::string& text, const std::st
     return "<" + key + attributes + ">" + XmlEscaped(text) + "</" + key + ">";
 }
 
-// A field's display name ("dn"), the label a card shows beside its value; none for an empty field.
+// The display names ("dn") of the fields a card labels.
+constexpr const char* kMobileDn = "手机";
+constexpr const char* kEmailDn = "邮箱";
+constexpr const char* kOrgUnitDn = "部门";
+constexpr const char* kPositionDn = "职位";
+constexpr const char* kExtTelephoneDn = "分机";
+
+// A field's display name as an attribute of the field; none for an empty field.
 std::string Label(const std::string& text, const char* dn) { return text.empty() ? std::string() : XmlAttribute("dn", dn); }
+
+// The same as a meta prop of getVCardMetas.
+std::string DnProp(const std::string& text, const char* dn) {
+    return text.empty() ? std::string() : std::string("<prop name='dn'>") + XmlEscaped(dn) + "</prop>";
+}
+
+// One field's metas: <item id tenementId>props</item>; nothing without props.
+std::string MetaItem(const std::string& key, const std::string& tenementId, const std::string& props) {
+    if (props.empty()) return std::string();
+    return "<item" + XmlAttribute("id", key) + XmlAttribute("tenementId", tenementId) + ">" + props + "</item>";
+}
 
 }  // namespace
 
@@ -153,14 +171,24 @@ std::string OrgService::Answer(const TestComponent::Request& request) {
             body += found ? UserXml(*found) : "<user" + XmlAttribute("jid", jid) + "/>";
         }
     } else if (name == "getVCardMetas") {
-        body = "<item id='mobile' tenementId=''><prop name='showMode'>show</prop><prop name='editable'>true</prop></item>";
+        // the asker's metas replace those of her card: with the display names her card's labels come from
+        const Member* asker = org.FindMember(user);
+        const std::string editable = "<prop name='showMode'>show</prop><prop name='editable'>true</prop>";
+        body = MetaItem("mobile", "", editable + (asker ? DnProp(asker->mobile, kMobileDn) : std::string()));
+        if (asker) body += MetaItem("email", "", DnProp(asker->email, kEmailDn));
         // the person's own texts and picture are the user's to edit
-        for (const char* key : {"name", "englishName", "signature", "avatar"})
-            body += std::string("<item id='") + key +
-                    "' tenementId=''><prop name='showMode'>show</prop><prop name='editable'>true</prop></item>";
+        for (const char* key : {"name", "englishName", "signature", "avatar"}) body += MetaItem(key, "", editable);
         for (const OrgFixture::Tenement& t : org.tenements) {
-            body += "<item id='position'" + XmlAttribute("tenementId", t.id) +
-                    "><prop name='showMode'>show</prop><prop name='editable'>false</prop></item>";
+            const OrgFixture::Post* post = nullptr;
+            if (asker)
+                for (const OrgFixture::Post& p : asker->posts)
+                    if (p.tenementId == t.id) post = &p;
+            body += MetaItem("position", t.id,
+                             "<prop name='showMode'>show</prop><prop name='editable'>false</prop>" +
+                                 (post ? DnProp(post->position, kPositionDn) : std::string()));
+            if (!post) continue;
+            body += MetaItem("orgunit", t.id, DnProp(post->orgUnit, kOrgUnitDn)) +
+                    MetaItem("extTelephone", t.id, DnProp(post->extTelephone, kExtTelephoneDn));
         }
     } else if (name == "updateVCard") {
         const gloox::Tag* attr = op ? op->findChild("attr") : nullptr;
@@ -256,8 +284,8 @@ std::string OrgService::UserXml(const Member& m) const {
     const OrgFixture& org = Org();
     std::string card = Field("name", m.name) + Field("englishName", m.englishName) + Field("full_py", m.fullPy) +
                        Field("short_py", m.shortPy) + Field("avatar", m.avatar) + Field("gender", m.gender) +
-                       Field("mobile", m.mobile, XmlAttribute("showMode", m.mobileShow) + Label(m.mobile, "手机")) +
-                       Field("email", m.email, Label(m.email, "邮箱")) +
+                       Field("mobile", m.mobile, XmlAttribute("showMode", m.mobileShow) + Label(m.mobile, kMobileDn)) +
+                       Field("email", m.email, Label(m.email, kEmailDn)) +
                        Field("sipAccount", m.sipAccount) + Field("status", m.status) +
                        Field("clientEnabled", m.clientEnabled ? "true" : "false");
     for (const auto& [field, value] : m.extra)
@@ -265,11 +293,11 @@ std::string OrgService::UserXml(const Member& m) const {
     for (const OrgFixture::Post& p : m.posts) {
         const OrgFixture::Tenement* t = org.FindTenement(p.tenementId);
         std::string ext = Field("org", t ? t->name : std::string()) +
-                          Field("orgunit", p.orgUnit, Label(p.orgUnit, "部门")) +
+                          Field("orgunit", p.orgUnit, Label(p.orgUnit, kOrgUnitDn)) +
                           Field("position", p.position,
                                 XmlAttribute("showMode", p.positionShow) + XmlAttribute("editable", "false") +
-                                    Label(p.position, "职位")) +
-                          Field("extTelephone", p.extTelephone, XmlAttribute("showMode", p.extTelephoneShow) + Label(p.extTelephone, "分机"));
+                                    Label(p.position, kPositionDn)) +
+                          Field("extTelephone", p.extTelephone, XmlAttribute("showMode", p.extTelephoneShow) + Label(p.extTelephone, kExtTelephoneDn));
         for (const auto& [field, value] : m.extra)
             if (field.second == p.tenementId) ext += Field(field.first, value);
         card += "<tenement" + XmlAttribute("id", p.tenementId) + XmlAttribute("name", t ? t->name : std::string()) +
