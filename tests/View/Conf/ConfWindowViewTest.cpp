@@ -228,13 +228,15 @@ TEST_F(ConfWindowViewTest, TheHangUpQuestionDependsOnTheChairman) {
     dlg->OnPageEvent(u"OnClickHangup", {});
     EXPECT_EQ(Answer(u"Yes"), "Make sure to hang up?");
     EXPECT_EQ(seen, Strings{"3"});
+    constexpr const char* kChooseEnd =
+        "Please select: end the conference for everyone (Delete), or hang up only your own call (Hung Up).";
     // the chairman: "Yes" (labelled Delete) ends, "No" (labelled Hung Up) leaves
     view->InitConfInfo(Info());
     seen.clear();
     ::SendMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
-    EXPECT_EQ(Answer(u"Yes"), "Please Select");
+    EXPECT_EQ(Answer(u"Yes"), kChooseEnd);
     dlg->FindChildByName(u"BtnConfClose")->FireCommand();
-    EXPECT_EQ(Answer(u"No"), "Please Select");
+    EXPECT_EQ(Answer(u"No"), kChooseEnd);
     EXPECT_EQ(seen, (Strings{"4", "3"}));
     EXPECT_TRUE(::IsWindow(dlg->m_hWnd));
     // ending asks first

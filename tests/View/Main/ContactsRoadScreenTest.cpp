@@ -34,6 +34,7 @@ constexpr POINT kCanteenItem{72, 115};  // the first account of the public-accou
 constexpr const char* kSubscribeSearchRole = "SysSearchSubscribeWindowLayout";
 constexpr const char* kCardRole = "InfoWindowLayout";
 constexpr POINT kMyFriends{115, 473};      // "my friends" among the personal entries of the contacts tab
+constexpr POINT kRequestsEntry{90, 211};   // the friends' view's first entry, the requests
 constexpr POINT kSubscriptions{115, 485};  // "subscriptions" among the personal entries, the list scrolled to its end
 constexpr POINT kHelpdesk{150, 271};       // the helpdesk among them
 constexpr const char* kFriendsRole = "FriendMgrWindowLayout";
@@ -393,12 +394,23 @@ TEST_F(ContactsRoadScreenTest, BobsVisitorSearchAndAliceAndCarolBecomeFriends) {
                                  kWaitMs)) << client.LogLinesWith({"FriendMgr", "Friend"});
     EXPECT_TRUE(Looks(client, friends, "friends-road-asked"));
 
-    // carol: her add menu's friends entry lists the request; she accepts it
+    // carol: her friends' first entry, the requests ("验证消息"), lists the request; she accepts it
     carol.Raise(carolsMain);
-    ASSERT_TRUE(kxtest::MainOnScreen::FromAddMenu(carol, carolsMain, kxtest::MainOnScreen::kAddFriends, kWaitMs));
+    ASSERT_TRUE(OpenContacts(carol, carolsMain));
     Window requests = 0;
-    ASSERT_TRUE(carol.WaitUntil([&] { return (requests = carol.FindWindowOfRole(kFriendsRole)) != 0; }, kWaitMs))
-        << carol.LogLinesWith({"FriendMgr"});
+    ASSERT_TRUE(carol.WaitUntil([&] {
+        carol.Raise(carolsMain);
+        carol.Click(carolsMain, kMyFriends.x, kMyFriends.y);
+        // the friends' view in place of the entries: their red "my friends" picture gone
+        carol.WaitUntil([&] {
+            SOUI::SAutoRefPtr<SOUI::IBitmap> dot;
+            dot.Attach(carol.ScreenPicture(carol.Origin(carolsMain).x + 32, carol.Origin(carolsMain).y + kMyFriends.y, 1, 1));
+            const std::uint32_t p = dot ? dot->Pixels()[0] : 0;
+            return !(((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) < 120);
+        }, 5000);
+        carol.DoubleClick(carolsMain, kRequestsEntry.x, kRequestsEntry.y);
+        return carol.WaitUntil([&] { return (requests = carol.FindWindowOfRole(kFriendsRole)) != 0; }, 5000);
+    }, kWaitMs)) << carol.LogLinesWith({"FriendMgr"});
     carol.Raise(requests);
     EXPECT_TRUE(Looks(carol, requests, "friends-road-request", 0, kFirstRequestTime));
     // (again while not accepted: the first click on the window may only make it the active one)

@@ -21,8 +21,6 @@ using kxtest::PickerOnScreen;
 
 constexpr const char* kConfRole = "ConfWindowLayout";
 constexpr const char* kBoxRole = "MessageBoxLayout";
-// The main window's more button ("≡") in its title bar, at scale 100.
-constexpr POINT kMoreButton{232, 18};
 // The conference window's hang-up button: its red.
 constexpr std::uint32_t kHangUpRed = 0xF04438;
 
@@ -50,23 +48,9 @@ protected:
             if (souitest::HoldsColour(shot, RECT{x, shot->Height() * 3 / 4, x + 1, shot->Height()}, kHangUpRed, 40)) return x;
         return -1;
     }
-    // Opens the more menu and picks its entry `downs` steps down (1 theme, 2 update, 3 settings); the window
-    // of `role` shows.
+    // The more menu's entry `downs` steps down picked; the window of `role` shows.
     Window FromMoreMenu(Window main, int downs, const char* role) {
-        client.Raise(main);  // over the windows the menu opened before
-        client.Click(main, kMoreButton.x, kMoreButton.y, false);
-        Window menu = 0;
-        if (!client.WaitUntil([&] {
-                return (menu = client.FindWindowIf([&](Window w) {
-                            return w != main && client.Role(w).find("Layout") == std::string::npos &&
-                                   client.Title(w) != kxtest::ClientOnScreen::kLoginTitle;
-                        })) != 0;
-            }, kWaitMs))
-            return 0;
-        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
-        shown.Attach(client.SteadyPicture(menu));
-        for (int i = 0; i < downs; ++i) client.Press(XK_Down);
-        client.Press(XK_Return);
+        if (!MainOnScreen::FromMoreMenu(client, main, downs, kWaitMs)) return 0;
         Window opened = 0;
         client.WaitUntil([&] { return (opened = client.FindWindowOfRole(role)) != 0; }, kWaitMs);
         return opened;
@@ -85,7 +69,7 @@ TEST_F(DemoConferenceRoadScreenTest, AConferenceWithBobAndTheMoreMenu) {
     ASSERT_TRUE(MainOnScreen::FromAddMenu(client, main, MainOnScreen::kConference, kWaitMs, PickerOnScreen::kRole));
     const Window picker = PickerOnScreen::Wait(client, filled, kWaitMs);
     ASSERT_NE(picker, 0u) << Facts();
-    ASSERT_TRUE(PickerOnScreen::ChooseFound(client, picker, "baobo", kWaitMs));
+    ASSERT_TRUE(PickerOnScreen::ChooseFound(client, picker, "baobo", kWaitMs, true));
     client.Click(picker, PickerOnScreen::kConfOk.x, PickerOnScreen::kConfOk.y, false);
     ASSERT_TRUE(client.WaitUntil([&] { return !CreatedSerial().empty(); }, kWaitMs)) << Facts();
     const std::string serial = CreatedSerial();
@@ -123,11 +107,11 @@ TEST_F(DemoConferenceRoadScreenTest, AConferenceWithBobAndTheMoreMenu) {
 
     // ---- the more menu: theme, update and settings
     // (the update window last: it stays over the main window)
-    const Window theme = FromMoreMenu(main, 1, "ThemeWindowLayout");
+    const Window theme = FromMoreMenu(main, MainOnScreen::kTheme, "ThemeWindowLayout");
     EXPECT_NE(theme, 0u) << Facts();
-    const Window settings = FromMoreMenu(main, 3, "SysSettingWindowLayout");
+    const Window settings = FromMoreMenu(main, MainOnScreen::kSettings, "SysSettingWindowLayout");
     EXPECT_NE(settings, 0u) << Facts();
-    const Window update = FromMoreMenu(main, 2, "UpdatingWindowLayout");
+    const Window update = FromMoreMenu(main, MainOnScreen::kUpdate, "UpdatingWindowLayout");
     EXPECT_NE(update, 0u) << Facts();
 }
 

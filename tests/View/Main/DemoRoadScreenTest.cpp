@@ -57,7 +57,9 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     // the client's soft phone registered with the server's registrar, and bob's answers calls
     EXPECT_TRUE(client.WaitUntil([&] { return ClientLog().find("OnSipRegEvent Code = 200") != std::string::npos; }, kWaitMs))
         << Facts();
-    EXPECT_NE(client.Output().find("Demo: call bob at 8002"), std::string::npos) << Facts();
+    // (the script writes it just after the peers' line)
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Output().find("Demo: call bob at 8002") != std::string::npos; }, kWaitMs))
+        << Facts();
 
     // over the icon: the popup
     client.MoveTo(tray.FirstIconCentreX(), tray.FirstIconCentreY());

@@ -1,7 +1,7 @@
 #pragma once
 // The main window of a program on screen (ClientOnScreen), as the roads drive it: its add menu ("..."
 // right of the head), whose entries are, with the friends' entry shown, add friends, a separator, a
-// conference and a room.
+// conference and a room; its more menu ("≡" in the title bar: theme, update, settings).
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
@@ -27,6 +27,27 @@ struct MainOnScreen {
                         })) != 0;
             }, timeoutMs))
             return ::testing::AssertionFailure() << "no add menu";
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+        shown.Attach(client.SteadyPicture(menu));
+        for (int i = 0; i < downs; ++i) client.Press(XK_Down);
+        client.Press(XK_Return);
+        return ::testing::AssertionSuccess();
+    }
+
+    enum MoreMenuEntry : int { kTheme = 1, kUpdate = 2, kSettings = 3 };
+    // Opens the more menu (its button 88 px left of the window's right edge) and picks its entry `downs` steps
+    // down (a MoreMenuEntry).
+    static ::testing::AssertionResult FromMoreMenu(ClientOnScreen& client, Window main, int downs, int timeoutMs) {
+        client.Raise(main);  // over the windows the menu opened before
+        client.Click(main, client.Width(main) - 88, 18, false);
+        Window menu = 0;
+        if (!client.WaitUntil([&] {
+                return (menu = client.FindWindowIf([&](Window w) {
+                            return w != main && client.Role(w).find("Layout") == std::string::npos &&
+                                   client.Title(w) != ClientOnScreen::kLoginTitle;
+                        })) != 0;
+            }, timeoutMs))
+            return ::testing::AssertionFailure() << "no more menu";
         SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
         shown.Attach(client.SteadyPicture(menu));
         for (int i = 0; i < downs; ++i) client.Press(XK_Down);

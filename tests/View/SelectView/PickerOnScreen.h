@@ -43,8 +43,10 @@ struct PickerOnScreen {
     }
 
     // Types `text` into the search in place of what it holds and chooses the first result once the
-    // results are drawn (its picture lime).
-    static ::testing::AssertionResult ChooseFound(ClientOnScreen& client, Window picker, const std::string& text, int timeoutMs) {
+    // results are drawn (its picture lime; with `anyPicture`, for people with portraits, once the program has
+    // found someone and the window has settled).
+    static ::testing::AssertionResult ChooseFound(ClientOnScreen& client, Window picker, const std::string& text, int timeoutMs,
+                                                  bool anyPicture = false) {
         const int searches = client.LogCount("picker search: ");
         // typed again when the search did not go (the window's first click may only activate it)
         bool searched = false;
@@ -55,8 +57,13 @@ struct PickerOnScreen {
             searched = client.WaitUntil([&] { return client.LogCount("picker search: ") > searches; }, timeoutMs / 4);
         }
         if (!searched) return ::testing::AssertionFailure() << "no search for " << text << "\n" << client.LogTail();
-        if (!client.WaitUntil([&] { return Lime(Pixel(client, picker, kFirstResultHead)); }, timeoutMs))
-            return ::testing::AssertionFailure() << "nobody found for " << text;
+        const auto someone = [&] {
+            if (!anyPicture) return Lime(Pixel(client, picker, kFirstResultHead));
+            const std::string tail = client.Log();
+            const std::size_t at = tail.rfind("picker search: ");
+            return at != std::string::npos && tail.compare(at, 17, "picker search: 0 ") != 0;
+        };
+        if (!client.WaitUntil(someone, timeoutMs)) return ::testing::AssertionFailure() << "nobody found for " << text;
         SOUI::SAutoRefPtr<SOUI::IBitmap> found;
         found.Attach(client.SteadyPicture(picker));
         client.Click(picker, kFirstResult.x, kFirstResult.y);

@@ -1,5 +1,5 @@
 // The settings end to end: the Kestrix program signed in as alice on the test's own X server against the
-// test company server. The main window's "≡" opens the settings (compared with its reference); a switch
+// test company server. The main window's more menu ("≡") opens the settings (compared with its reference); a switch
 // clicked is written to her settings file; a hot key typed into its field is stored and, pressed, reaches
 // the main window; the problem check's archive arrives at the file service's log folder; a colour tile of
 // the theme window repaints the windows on the theme (the theme window's and the settings' captions);
@@ -14,6 +14,7 @@
 
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
+#include "tests/View/Main/MainOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 
@@ -81,8 +82,8 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
     Window main = client.SignIn("alice", "alice-secret", kWaitMs);
     ASSERT_NE(main, 0u) << client.LogTail();
 
-    // "≡" in the main window's title bar: the settings, filled from her files
-    client.Click(main, client.Width(main) - 88, 15, false);
+    // the more menu's settings ("≡" in the main window's title bar), filled from her files
+    ASSERT_TRUE(kxtest::MainOnScreen::FromMoreMenu(client, main, kxtest::MainOnScreen::kSettings, kWaitMs));
     Window settings = Wait(kSettingsRole);
     ASSERT_NE(settings, 0u) << client.LogTail();
     const POINT corner = client.Origin(settings);
@@ -151,7 +152,7 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
     EXPECT_FALSE(std::filesystem::exists(pictures / "cached.png"));
     main = client.SignIn("alice", "alice-secret", kWaitMs);
     ASSERT_NE(main, 0u) << client.LogTail();
-    client.Click(main, client.Width(main) - 88, 15, false);
+    ASSERT_TRUE(kxtest::MainOnScreen::FromMoreMenu(client, main, kxtest::MainOnScreen::kSettings, kWaitMs));
     settings = Wait(kSettingsRole);
     ASSERT_NE(settings, 0u) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return Holds(settings, SOUI::MakeRect(190, 58, 260, 78), 0x1D2939); }, kWaitMs));
