@@ -398,16 +398,26 @@ TEST_F(ContactsRoadScreenTest, BobsVisitorSearchAndAliceAndCarolBecomeFriends) {
     carol.Raise(carolsMain);
     ASSERT_TRUE(OpenContacts(carol, carolsMain));
     Window requests = 0;
+    // "my friends" found by its red picture (its place depends on how many companies she has), then the
+    // requests entry of the friends' view
+    const auto redAt = [&](int y) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> dot;
+        dot.Attach(carol.ScreenPicture(carol.Origin(carolsMain).x + 32, carol.Origin(carolsMain).y + y, 1, 1));
+        const std::uint32_t p = dot ? dot->Pixels()[0] : 0;
+        return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) < 120;
+    };
     ASSERT_TRUE(carol.WaitUntil([&] {
         carol.Raise(carolsMain);
-        carol.Click(carolsMain, kMyFriends.x, kMyFriends.y);
-        // the friends' view in place of the entries: their red "my friends" picture gone
-        carol.WaitUntil([&] {
-            SOUI::SAutoRefPtr<SOUI::IBitmap> dot;
-            dot.Attach(carol.ScreenPicture(carol.Origin(carolsMain).x + 32, carol.Origin(carolsMain).y + kMyFriends.y, 1, 1));
-            const std::uint32_t p = dot ? dot->Pixels()[0] : 0;
-            return !(((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) < 120);
-        }, 5000);
+        int friendsY = 0;
+        for (int y = 150; y < carol.Height(carolsMain) - 80 && !friendsY; y += 4)
+            if (redAt(y)) friendsY = y + 16;
+        if (!friendsY) {
+            OpenContacts(carol, carolsMain);
+            return false;
+        }
+        carol.Click(carolsMain, kMyFriends.x, friendsY);
+        // the friends' view in place of the entries: the red picture gone
+        carol.WaitUntil([&] { return !redAt(friendsY); }, 5000);
         carol.DoubleClick(carolsMain, kRequestsEntry.x, kRequestsEntry.y);
         return carol.WaitUntil([&] { return (requests = carol.FindWindowOfRole(kFriendsRole)) != 0; }, 5000);
     }, kWaitMs)) << carol.LogLinesWith({"FriendMgr"});
