@@ -19,19 +19,9 @@ struct MainOnScreen {
     static ::testing::AssertionResult FromAddMenu(ClientOnScreen& client, Window main, int downs, int timeoutMs,
                                                   const char* otherRole = "") {
         client.Click(main, kAddMenu.x, kAddMenu.y, false);
-        Window menu = 0;
-        if (!client.WaitUntil([&] {
-                return (menu = client.FindWindowIf([&](Window w) {
-                            return w != main && (!*otherRole || client.Role(w) != otherRole) &&
-                                   client.Title(w) != ClientOnScreen::kLoginTitle;
-                        })) != 0;
-            }, timeoutMs))
-            return ::testing::AssertionFailure() << "no add menu";
-        SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
-        shown.Attach(client.SteadyPicture(menu));
-        for (int i = 0; i < downs; ++i) client.Press(XK_Down);
-        client.Press(XK_Return);
-        return ::testing::AssertionSuccess();
+        return PickFromMenu(client, downs, timeoutMs, "no add menu", [&](Window w) {
+            return w != main && (!*otherRole || client.Role(w) != otherRole) && client.Title(w) != ClientOnScreen::kLoginTitle;
+        });
     }
 
     enum MoreMenuEntry : int { kTheme = 1, kUpdate = 2, kSettings = 3 };
@@ -40,14 +30,20 @@ struct MainOnScreen {
     static ::testing::AssertionResult FromMoreMenu(ClientOnScreen& client, Window main, int downs, int timeoutMs) {
         client.Raise(main);  // over the windows the menu opened before
         client.Click(main, client.Width(main) - 88, 18, false);
+        return PickFromMenu(client, downs, timeoutMs, "no more menu", [&](Window w) {
+            return w != main && client.Role(w).find("Layout") == std::string::npos &&
+                   client.Title(w) != ClientOnScreen::kLoginTitle;
+        });
+    }
+
+private:
+    // The menu (the window `isMenu` tells) once drawn, its entry `downs` steps down picked by the keyboard.
+    template <class IsMenu>
+    static ::testing::AssertionResult PickFromMenu(ClientOnScreen& client, int downs, int timeoutMs, const char* missing,
+                                                   IsMenu isMenu) {
         Window menu = 0;
-        if (!client.WaitUntil([&] {
-                return (menu = client.FindWindowIf([&](Window w) {
-                            return w != main && client.Role(w).find("Layout") == std::string::npos &&
-                                   client.Title(w) != ClientOnScreen::kLoginTitle;
-                        })) != 0;
-            }, timeoutMs))
-            return ::testing::AssertionFailure() << "no more menu";
+        if (!client.WaitUntil([&] { return (menu = client.FindWindowIf(isMenu)) != 0; }, timeoutMs))
+            return ::testing::AssertionFailure() << missing;
         SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
         shown.Attach(client.SteadyPicture(menu));
         for (int i = 0; i < downs; ++i) client.Press(XK_Down);
