@@ -1123,8 +1123,8 @@ gboolean GtkNativeWindow::OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self)
 }
 
 gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
-    if (e->type == GDK_KEY_PRESS) static_cast<GtkNativeWindow*>(self)->HideTip();
     auto* w = static_cast<GtkNativeWindow*>(self);
+    if (e->type == GDK_KEY_PRESS) w->HideTip();
     if (w->ChildHasFocus()) return FALSE;  // GTK passes it on to the native child
     if (w->m_host->WantsTextInput() && gtk_im_context_filter_keypress(w->m_im, e)) return TRUE;
     if (e->type != GDK_KEY_PRESS) return FALSE;
