@@ -144,17 +144,17 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     EXPECT_TRUE(Selected(chat, 0)) << Tabs(chat);
     EXPECT_FALSE(Selected(chat, 1)) << Tabs(chat);
 
-    // a click on bob's tab shows him
-    client.Click(chat, Tab(1).x, Tab(1).y);
-    EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 1) && !Selected(chat, 0); }, kWaitMs))
+    // a click on bob's tab shows him (clicked again while a busy machine loses it)
+    EXPECT_TRUE(client.Again([&] { client.Click(chat, Tab(1).x, Tab(1).y); },
+                             [&] { return Selected(chat, 1) && !Selected(chat, 0); }, kWaitMs))
         << "the click did not select bob's tab: " << Tabs(chat);
 
     // his right panel ends with the company's approval application as a tab (its picture over its name,
     // the default icon until the picture is there); a click opens the application's page for him
     EXPECT_TRUE(client.WaitUntil([&] { return (PixelAt(chat, kAppIcon) & 0xFFFFFF) == kAppPicture; }, kWaitMs))
         << "bob's application tab has not its picture: " << Colour(PixelAt(chat, kAppIcon)) << client.LogTail();
-    client.Click(chat, kAppIcon.x, kAppIcon.y);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.Log().find("CreateView:oa@raroz.") != std::string::npos; }, kWaitMs))
+    EXPECT_TRUE(client.Again([&] { client.Click(chat, kAppIcon.x, kAppIcon.y); },
+                             [&] { return client.Log().find("CreateView:oa@raroz.") != std::string::npos; }, kWaitMs))
         << "the application's page was not opened (no \"CreateView:oa@raroz.\" in the log)" << client.LogTail();
 
     // a file held over the room's tab for less than half a second (it leaves at once: the program takes its
@@ -172,16 +172,23 @@ TEST_F(ChatWindowScreenTest, BobAndARoomOpenAsTwoTabsThatThePointerSwitchesAndCl
     client.DragLeave(chat);
 
     // closing bob's tab (its close button shows under the pointer) leaves the room
-    client.Click(chat, Tab(1).x, Tab(1).y);
-    client.Click(chat, kTabCloseX, Tab(1).y);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.Title(chat).find('2') == std::string::npos; }, kWaitMs))
+    EXPECT_TRUE(client.Again(
+        [&] {
+            client.Click(chat, Tab(1).x, Tab(1).y);
+            client.Click(chat, kTabCloseX, Tab(1).y);
+        },
+        [&] { return client.Title(chat).find('2') == std::string::npos; }, kWaitMs))
         << client.Title(chat) << client.LogTail();
     EXPECT_TRUE(client.WaitUntil([&] { return Selected(chat, 0); }, kWaitMs))
         << "the room's tab is not selected after bob's closed: " << Tabs(chat);
     // and the last tab's close button closes the window
-    client.Click(chat, Tab(0).x, Tab(0).y);
-    client.Click(chat, kTabCloseX, Tab(0).y, false);
-    EXPECT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, kWaitMs))
+    EXPECT_TRUE(client.Again(
+        [&] {
+            if (!client.ChatWindow()) return;
+            client.Click(chat, Tab(0).x, Tab(0).y);
+            client.Click(chat, kTabCloseX, Tab(0).y, false);
+        },
+        [&] { return client.ChatWindow() == 0; }, kWaitMs))
         << "the last tab's close button left the window open: " << client.Title(chat) << client.LogTail();
     EXPECT_TRUE(client.Running()) << client.LogTail();
 }

@@ -330,6 +330,15 @@ public:
         }
         return true;
     }
+    // A step a busy machine can lose (a click the window was not ready for), taken again every `eachMs` until
+    // `done` holds, within `timeoutMs`.
+    bool Again(const std::function<void()>& step, const std::function<bool()>& done, int timeoutMs,
+               int eachMs = 3000 * win32::kTestWaitScale) {
+        return WaitUntil([&] {
+            step();
+            return WaitUntil(done, eachMs);
+        }, timeoutMs);
+    }
     // The window's pixels as the screen shows them.
     SOUI::IBitmap* Picture(Window w) {
         XWindowAttributes a;

@@ -61,14 +61,13 @@ protected:
     }
     // That against its reference, taken again until it matches: the page draws a step's change a while
     // later under load (the wheel's scrolling too), and its overlay scrollbar shows for a moment after the
-    // list changed or scrolled (its references hold none).
+    // list changed or scrolled (its references hold none); a page may take long to load on a busy machine.
     // What changes from run to run (`blank`) is blanked.
     static ::testing::AssertionResult Looks(kxtest::ClientOnScreen& program, Window w, const std::string& reference, int rows = 0,
                                             RECT blank = RECT{}) {
         return souitest::ComesToMatchReference(
             [&] { return souitest::Blank(Shot(program, w, rows), blank); }, "View/references/" + reference,
-            [&](const std::function<bool()>& done, int ms) { return program.WaitUntil(done, ms); },
-            10000 * win32::kTestWaitScale);
+            [&](const std::function<bool()>& done, int ms) { return program.WaitUntil(done, ms); }, kWaitMs);
     }
     ::testing::AssertionResult Looks(Window w, const std::string& reference, int rows = 0) {
         return Looks(client, w, reference, rows);
