@@ -25,6 +25,9 @@ void ShowEditMenu(Edit* edit, int scale) {
     ShowEditMenu(edit, scale, [edit](UINT msg, WPARAM w, LPARAM l) { return edit->SendMessage(msg, w, l); },
                  edit->IsReadOnly());
 }
+// A person's name as the cards show it: the English name in brackets after it, "Alice(Al)", unless that
+// is empty or says the name again.
+CString NameWithEnglishName(const CString& name, const CString& englishName);
 // A new GUID as 32 lower-case hexadecimal digits; empty when none can be made.
 CString NewGuidName();
 // The PNG encoder's record: its index among the encoders, -1 when there is none.
