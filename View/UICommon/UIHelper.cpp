@@ -58,9 +58,9 @@ int GetPngEncoderClsid(Gdiplus::ImageCodecInfo* info) { return ImageHelper::GetE
 
 bool IsDirectory(const CString& path) { return FileHelper::IsDirectory(path); }
 
-CString NameWithEnglishName(const CString& name, const CString& englishName) {
+CString NameWithEnglishName(const CString& name, const CString& englishName, const CString& gap) {
     if (englishName.IsEmpty() || englishName == name) return name;
-    return name + u"(" + englishName + u")";
+    return name + gap + u"(" + englishName + u")";
 }
 
 CString GetFileIconPath(const CString& path) {
