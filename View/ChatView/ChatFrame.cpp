@@ -22,6 +22,7 @@
 #include "View/PageWindow/PageDialogs.h"
 #include "View/PageWindow/WindowTheme.h"
 #include "View/UICommon/ImageCache.h"
+#include "View/UICommon/UIHelper.h"
 #include "base/IniSettings.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -308,9 +309,7 @@ void ChatFrame::UpdateTabs(const std::vector<TabInfo>& tabs) {
         STabViewPage* page = m_tabView->GetPageByName(tab.id);
         if (!page) continue;
         if (SWindow* label = page->FindChildByName(u"LblNickName")) {
-            CString name = tab.name;
-            if (!tab.englishName.IsEmpty()) name.Format(u"%s (%s)", tab.name, tab.englishName);
-            label->SetWindowText(name);
+            label->SetWindowText(UIHelper::NameWithEnglishName(tab.name, tab.englishName, u" "));
         }
         if (SWindow* dot = page->FindChildByName(u"ImgPresence")) {
             // on the picture's corner: 2 desktop online, 3 desktop away, 4 mobile; nothing offline

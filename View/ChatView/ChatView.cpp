@@ -185,8 +185,7 @@ int ChatView::Init(int dpiPercent) {
 void ChatView::UpdateTitle(const TitleInfo& title) {
     KLOG_INFO(kViewTag, u"update title:%s, name:%s, enName:%s, sign:%s, state:%d", m_id, title.name, title.englishName, title.subtitle,
               title.presence);
-    CString text = title.name;
-    if (!title.englishName.IsEmpty()) text.Format(u"%s (%s)", title.name, title.englishName);
+    const CString text = UIHelper::NameWithEnglishName(title.name, title.englishName, u" ");
     SetWindowText(text);
     if (SWindow* label = FindChildByName(u"LnkTitle")) label->SetWindowText(text);
     if (!title.subtitle.IsEmpty()) SetSubTitle(title.subtitle);

@@ -11,6 +11,7 @@
 #include "View/InfoView/ChangeHeadDlg.h"
 #include "View/Main/XQMessageBox.h"
 #include "View/PageWindow/PageDialogs.h"
+#include "View/UICommon/UIHelper.h"
 #include "base/Logger.h"
 #include "base/StringHelper.h"
 #include "common/Utility/FileUrl.h"
@@ -221,7 +222,7 @@ void CInfoDlg::InitPerson(const InfoCard& card) {
     const InfoPersonPart& p = card.person;
     m_headLogoPath = p.headLogoPath;
     m_personName = p.name;
-    const CString name = p.showSecondName && !p.secondName.IsEmpty() ? p.name + u"(" + p.secondName + u")" : p.name;
+    const CString name = p.showSecondName ? UIHelper::NameWithEnglishName(p.name, p.secondName) : p.name;
     const CString info = JsonHelper::TextObject({{"headsrc", FilePathToUrl(p.avatar.avatar.path)},
                                      {"name", name},
                                      {"sign", p.showSign ? p.sign : CString()},

@@ -183,7 +183,7 @@ void PageHost<Host>::Defer(UINT_PTR id, std::function<void()> task) {
 
 template <class Host>
 void PageHost<Host>::ApplyTheme(const ThemeData& theme, int kind) {
-    ApplyWindowTheme(*this, theme, kind);
+    if (m_spec.themed) ApplyWindowTheme(*this, theme, kind);
     m_themeKind = kind;
 }
 

@@ -19,7 +19,8 @@
 //   that frame (PageEvents::AllowFrame), anything else is ignored.
 // - Close buttons ("BtnSysClose"), WM_CLOSE and Esc only call OnCloseRequest (a page view raises its close
 //   event, code 0; the presenter decides); "BtnSysMin" minimises.
-// - The theme broadcast (kThemeMessage) and IView::SetTheme go to the theme handler; the kind is kept.
+// - The theme broadcast (kThemeMessage) and IView::SetTheme go to the theme handler (unless
+//   PageSpec::themed is false); the kind is kept.
 // - A box, menu, dialog or window asked for inside a handler opens from Defer: a one-shot timer of 1 ms
 //   of the window, after the handler returned.
 // - Progress(): the window's progress box (View/PageWindow/ProgressBox.h). Its codes are its own, never
@@ -50,6 +51,9 @@ struct PageSpec {
     // False: the window loads nothing itself (a server's page, loaded when its presenter has the address).
     bool loadsPage = true;
     bool camera = false;                 // the page (its own file only) may show the camera while it shows
+    // False: the window keeps the ground of its layout and only keeps the theme's kind (a card whose page
+    // does not cover its "WndBk" would show the theme as a frame around it).
+    bool themed = true;
 };
 
 template <class Host>

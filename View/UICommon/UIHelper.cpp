@@ -58,6 +58,11 @@ int GetPngEncoderClsid(Gdiplus::ImageCodecInfo* info) { return ImageHelper::GetE
 
 bool IsDirectory(const CString& path) { return FileHelper::IsDirectory(path); }
 
+CString NameWithEnglishName(const CString& name, const CString& englishName, const CString& gap) {
+    if (englishName.IsEmpty() || englishName == name) return name;
+    return name + gap + u"(" + englishName + u")";
+}
+
 CString GetFileIconPath(const CString& path) {
     if (IsDirectory(path)) return GetAppPaths().rootFolder + u"res/image/fileicon/folder.png";
     const int dot = path.ReverseFind(u'.');

@@ -25,6 +25,10 @@ void ShowEditMenu(Edit* edit, int scale) {
     ShowEditMenu(edit, scale, [edit](UINT msg, WPARAM w, LPARAM l) { return edit->SendMessage(msg, w, l); },
                  edit->IsReadOnly());
 }
+// A person's name as the windows show it: the English name in brackets after it, "Alice(Al)" (with a gap
+// before the bracket, as the chat's title and tabs have: "Alice (Al)"), unless that is empty or says the
+// name again.
+CString NameWithEnglishName(const CString& name, const CString& englishName, const CString& gap = CString());
 // A new GUID as 32 lower-case hexadecimal digits; empty when none can be made.
 CString NewGuidName();
 // The PNG encoder's record: its index among the encoders, -1 when there is none.

@@ -6,6 +6,7 @@
 
 #include "UI/UIApplication.h"
 #include "View/PageWindow/PageDialogs.h"
+#include "View/UICommon/UIHelper.h"
 #include "base/StringHelper.h"
 #include "common/Utility/JsString.h"
 #include "common/Utility/JsonHelper.h"
@@ -31,7 +32,9 @@ RECT DesktopOf(const RECT& anchor) {
 
 }  // namespace
 
-const PageSpec CUserInfoDlg::kSpec{u"LAYOUT:UserInfoWindowLayout", u"userInfo", u"userinfo", false, u"WebUserInfo"};
+// the card keeps its grey ground: its page covers all but a narrow frame of it
+const PageSpec CUserInfoDlg::kSpec{u"LAYOUT:UserInfoWindowLayout", u"userInfo", u"userinfo", false, u"WebUserInfo",
+                                   true, false, false};
 
 CUserInfoDlg::CUserInfoDlg() : PageWindow<IUserInfoView>(kSpec) {
     Events()
@@ -51,9 +54,7 @@ void CUserInfoDlg::CreateView(int languageIndex, int dpiPercent) {
 }
 
 CString CUserInfoDlg::CardJson(const UserStatusCard& card) {
-    // the English name in brackets, unless it says the name again
-    const bool both = !card.englishName.IsEmpty() && card.englishName != card.name;
-    const CString name = both ? card.name + u"(" + card.englishName + u")" : card.name;
+    const CString name = UIHelper::NameWithEnglishName(card.name, card.englishName);
     auto flag = [](bool on) { return on ? "true" : "false"; };
     Json::Value object(Json::objectValue);
     object["name"] = StringHelper::CStringToUtf8(name);

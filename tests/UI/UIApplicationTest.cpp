@@ -1,10 +1,12 @@
 #include "UI/SOUIApplication.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "View/UICommon/ImageCache.h"
 #include "base/StringHelper.h"
 #include "platform/cef/Cef.h"
+#include "platform/soui/Translator.h"
 #include "tests/support/AppEnvironment.h"
 
 namespace {
@@ -102,6 +105,51 @@ TEST_F(UIApplicationTest, EveryKeyThePageBuildersLookUpIsTranslatedInEachLanguag
         TearDown();
         ModuleRegistry::Instance().ShutdownAll();
         ModuleRegistry::Instance().Reset();
+    }
+}
+
+// Every tip and edit cue of the layouts is a key of its window's translation context, translated in each
+// language: a missing one shows the raw key (the history panel's sync button once read "syncMessages").
+TEST(LayoutTextsTest, EveryTipAndCueIsTranslatedInEachLanguage) {
+    // layouts without a context of their own, loaded into a window that has one
+    const std::map<std::string, std::u16string> loadedInto{
+        {"ChatViewBodyLayout", u"ChatViewCtx"},    {"ChatViewHistoryLayout", u"ChatViewCtx"},
+        {"GenericChatViewLayout", u"ChatViewCtx"}, {"GroupChatViewLayout", u"ChatViewCtx"},
+        {"SingleChatViewLayout", u"ChatViewCtx"},  {"WebInfoChatViewLayout", u"ChatViewCtx"}};
+    struct Key {
+        std::string layout;
+        std::u16string context, key;
+    };
+    std::vector<Key> keys;
+    for (const auto& entry : std::filesystem::directory_iterator(KX_SOURCE_DIR "/UI/res/layout")) {
+        if (entry.path().extension() != ".xml") continue;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file(entry.path().c_str())) << entry.path();
+        const std::string layout = entry.path().stem().string();
+        const pugi::xml_node soui = doc.child("SOUI");
+        std::u16string context = StringHelper::Utf8ToWide(soui.attribute("trCtx").value());
+        if (auto it = loadedInto.find(layout); context.empty() && it != loadedInto.end()) context = it->second;
+        for (const pugi::xpath_node& n : doc.select_nodes("//*[@tip or @cueText]")) {
+            for (const char* name : {"tip", "cueText"})
+                if (pugi::xml_attribute a = n.node().attribute(name)) {
+                    EXPECT_FALSE(context.empty()) << layout << ": a key without a translation context";
+                    keys.push_back({layout, context, StringHelper::Utf8ToWide(a.value())});
+                }
+        }
+    }
+    ASSERT_GT(keys.size(), 50u);
+    // the translators as the program ships them; a translation may read as its key ("save")
+    for (const char* language : {"cn", "tw", "en"}) {
+        SCOPED_TRACE(language);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file((std::string(KX_SOURCE_DIR "/UI/res/translator/") + language + ".xml").c_str()));
+        SOUI::STranslator translator;
+        ASSERT_TRUE(translator.Load(doc.child("language")));
+        for (const Key& k : keys) {
+            SOUI::SStringW text;
+            EXPECT_TRUE(translator.Translate(k.key.c_str(), k.context.c_str(), text))
+                << k.layout << ": " << StringHelper::WideToUtf8(k.context.c_str()) << "/" << StringHelper::WideToUtf8(k.key.c_str());
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "View/FriendMgrView/FriendMgrView.h"
 #include "View/MyFile/MyFileDlg.h"
 #include "View/SearchSubscribe/SearchSubscribeDlg.h"
+#include "View/UICommon/ThemeMessageHandler.h"
 #include "View/UserInfo/UserInfoDlg.h"
 #include "base/TimeHelper.h"
 #include "platform/soui/testing/LoopUntil.h"
@@ -158,6 +159,8 @@ TEST_F(SecondaryWindowsScreenTest, SubscriptionSearchUserCardAndFriendsManager) 
     values.signature = u"今天在深圳";
     values.pcOnline = values.mobileOnline = values.customerServiceKnown = values.customerServiceOnline = true;
     card->InitUserInfo(values);
+    // the default picture theme, as the main window has it: the card stays grey
+    card->SetTheme(ThemeData(), SOUI::ThemeMessageHandler::kThemeImage);
     card->ShowWindow(SW_SHOWNOACTIVATE);
     ASSERT_TRUE(Drawn(*card, card->WebView()));
     EXPECT_TRUE(Shows(*card, "secondary-userinfo"));

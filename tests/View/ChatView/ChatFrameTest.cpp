@@ -116,6 +116,7 @@ TEST_F(ChatFrameTest, TabsShowNamesUnreadMarksAndAvatarsWithoutNamesWhenNarrow) 
     } cases[] = {
         {u"Bob", u"", 3, 0, "Bob", "3"},
         {u"Bob", u"Robert", 0, 0, "Bob (Robert)", ""},
+        {u"Bob", u"Bob", 0, 0, "Bob", ""},  // the name given twice: once
         {u"R&D", u"", 2, 1, "R&D", "@"},  // a label shows "&" as it stands
         {u"Bob", u"", 0, 1, "Bob", ""},
     };
@@ -132,9 +133,13 @@ TEST_F(ChatFrameTest, TabsShowNamesUnreadMarksAndAvatarsWithoutNamesWhenNarrow) 
         EXPECT_EQ(U(TabChild(kBob, u"WndShiningTips")->GetWindowText(true)), c.dot);
         EXPECT_EQ(TabChild(kBob, u"WndShiningTips")->IsVisible(), *c.dot != 0);
     }
+    SWindow* view = frame->FindSessionView(kBob);
+    frame->UpdateTitle({kBob, u"Bob", u"Robert"});
+    EXPECT_EQ(U(view->FindChildByName(u"LnkTitle")->GetWindowText(true)), "Bob (Robert)");
+    frame->UpdateTitle({kBob, u"Bob", u"Bob"});
+    EXPECT_EQ(U(view->FindChildByName(u"LnkTitle")->GetWindowText(true)), "Bob");
     // the title and the subtitle show "&" as they stand too
     frame->UpdateTitle({kBob, u"notes & <plans>", u"", u"a & b"});
-    SWindow* view = frame->FindSessionView(kBob);
     EXPECT_EQ(U(view->FindChildByName(u"LnkTitle")->GetWindowText(true)), "notes & <plans>");
     EXPECT_EQ(U(view->FindChildByName(u"LblSinature")->GetWindowText(true)), "a & b");
     // the presence marks beside the name, and on the tab's picture

@@ -161,6 +161,7 @@ TEST_F(InfoDlgTest, PersonNamesSignsAndPublicAccountLocks) {
     };
     EXPECT_EQ(person(1, u"Z", 1), "Zhang(Z)|busy");
     EXPECT_EQ(person(1, u"", 1), "Zhang|busy");  // shown but empty: the plain name
+    EXPECT_EQ(person(1, u"Zhang", 1), "Zhang|busy");  // the name given twice: once
     EXPECT_EQ(person(0, u"Z", 0), "Zhang|");      // the sign hidden: sent empty
 
     auto account = [&](int isSubscribe, int subscribed) {

@@ -14,8 +14,10 @@ namespace {
 
 // Places at scale 100, from the main window's origin: the head's picture, a point of the user card's
 // lower band (the card stands left of the main window, at its top), the card's profile link, the demo
-// room's row in the conversation list; the title of a conversation, in the chat window.
+// room's row in the conversation list; the title of a conversation, in the chat window; the card's ground in
+// the narrow frame left of its page.
 constexpr POINT kHeadPicture{36, 64}, kCardBand{-150, 150}, kProfileLink{-68, 138}, kRoomRow{150, 286};
+constexpr POINT kCardGround{-301, 60};
 constexpr POINT kChatTitle{330, 28};
 constexpr const char* kInfoRole = "InfoWindowLayout";
 constexpr const char* kRoomTitle = "Kestrix \xE5\x85\xA8\xE5\x91\x98\xE7\xBE\xA4";  // "Kestrix 全员群", room0001
@@ -36,6 +38,14 @@ protected:
         SOUI::SAutoRefPtr<SOUI::IBitmap> p;
         p.Attach(client.ScreenPicture(at.x, at.y, 1, 1));
         return p && (p->Pixels()[0] & 0xFFFFFF) != 0;
+    }
+    // A light colour at that point of the screen, as the card's own grey ground (no theme's picture).
+    bool Light(POINT at) {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> p;
+        p.Attach(client.ScreenPicture(at.x, at.y, 1, 1));
+        if (!p) return false;
+        const std::uint32_t c = p->Pixels()[0];
+        return ((c >> 16) & 0xFF) >= 0xE0 && ((c >> 8) & 0xFF) >= 0xE0 && (c & 0xFF) >= 0xE0;
     }
     // Dark text in the window's rectangle (x0, y0)-(x1, y1).
     bool HasDarkText(Window w, int x0, int y0, int x1, int y1) {
@@ -71,6 +81,7 @@ TEST_F(DemoCardsRoadScreenTest, TheUserCardIsReachedAndTheRoomsTitleOpensItsLoad
     Pause(1500);
     Keep("card");
     EXPECT_TRUE(Drawn(band)) << "the card went while the pointer went to it";
+    EXPECT_TRUE(Light({at.x + kCardGround.x, at.y + kCardGround.y})) << "the card's ground took the theme";
     // its profile link: her own card
     client.ClickAt(at.x + kProfileLink.x, at.y + kProfileLink.y);
     Window info = 0;
