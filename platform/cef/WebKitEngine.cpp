@@ -301,6 +301,9 @@ public:
         g_signal_connect(m_view, "button-press-event", G_CALLBACK(OnButton), this);
         g_signal_connect(m_view, "button-release-event", G_CALLBACK(OnButton), this);
         g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(OnMotion), this);
+        g_signal_connect(m_view, "scroll-event", G_CALLBACK(OnScroll), this);
+        g_signal_connect(m_view, "query-tooltip", G_CALLBACK(OnQueryTip), this);
+        g_signal_connect(m_view, "hierarchy-changed", G_CALLBACK(OnHierarchyChanged), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
         g_signal_connect(m_view, "drag-data-received", G_CALLBACK(OnDragData), this);
         g_signal_connect(m_view, "create", G_CALLBACK(OnCreatePopup), this);
@@ -466,6 +469,7 @@ public:
         m_closed = true;
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
+        WatchKeysOf(nullptr);
         webkit_web_view_stop_loading(m_view);
         g_engine->browsers.erase(m_view);
         BrowserClient* client = m_client;
@@ -683,6 +687,11 @@ private:
             }
             return TRUE;
         }
+        if (g_strcmp0(webkit_user_message_get_name(message), "tip-owner") == 0) {
+            b->m_tipAway = false;
+            gtk_widget_trigger_tooltip_query(GTK_WIDGET(v));
+            return TRUE;
+        }
         if (g_strcmp0(webkit_user_message_get_name(message), "call") != 0 || !p ||
             !g_variant_is_of_type(p, G_VARIANT_TYPE("(sbssas)")))
             return TRUE;
@@ -792,11 +801,13 @@ private:
     }
     static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
+        if (e->type == GDK_KEY_PRESS) b->PutTipAway();
         if (b->m_forwarding || !b->m_client) return FALSE;
         return b->m_client->OnPreKeyEvent(*b, FromGdk(e)) ? TRUE : FALSE;
     }
     static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
+        if (e->type != GDK_BUTTON_RELEASE) b->PutTipAway();
         if (!b->m_client || e->button != 1) return FALSE;
         PointerEvent p;
         if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS) {
@@ -821,6 +832,46 @@ private:
         p.x = static_cast<int>(e->x);
         p.y = static_cast<int>(e->y);
         return b->m_client->OnPagePointer(*b, p) ? TRUE : FALSE;
+    }
+    static gboolean OnScroll(GtkWidget*, GdkEventScroll*, gpointer self) {
+        static_cast<WebKitBrowser*>(self)->PutTipAway();
+        return FALSE;
+    }
+    // A control's tip (a title in the page) goes when the control is pressed, a key typed or the wheel
+    // turned, and stays away while the pointer stays over that control: the page tells when the pointer
+    // comes over another control with a tip ("tip-owner"). Otherwise the engine's tip would come back
+    // at the pointer's next move.
+    void PutTipAway() {
+        if (m_tipAway) return;
+        m_tipAway = true;
+        gtk_widget_trigger_tooltip_query(GTK_WIDGET(m_view));  // asked again, refused: it goes now
+    }
+    static gboolean OnQueryTip(GtkWidget* w, gint, gint, gboolean, GtkTooltip*, gpointer self) {
+        if (!static_cast<WebKitBrowser*>(self)->m_tipAway) return FALSE;  // the engine's own answer
+        g_signal_stop_emission_by_name(w, "query-tooltip");
+        return FALSE;
+    }
+    // Keys go to the window's focus, which may be outside the view while its tip shows.
+    static void OnHierarchyChanged(GtkWidget* w, GtkWidget*, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        GtkWidget* top = gtk_widget_get_toplevel(w);
+        b->WatchKeysOf(gtk_widget_is_toplevel(top) ? top : nullptr);
+    }
+    void WatchKeysOf(GtkWidget* top) {
+        if (top == m_keyWindow) return;
+        if (m_keyWindow) {
+            g_signal_handlers_disconnect_by_func(m_keyWindow, reinterpret_cast<gpointer>(&OnWindowKey), m_view);
+            g_object_remove_weak_pointer(G_OBJECT(m_keyWindow), reinterpret_cast<gpointer*>(&m_keyWindow));
+        }
+        m_keyWindow = top;
+        if (!top) return;
+        g_object_add_weak_pointer(G_OBJECT(top), reinterpret_cast<gpointer*>(&m_keyWindow));
+        g_signal_connect_object(top, "key-press-event", G_CALLBACK(OnWindowKey), m_view, G_CONNECT_SWAPPED);
+    }
+    static gboolean OnWindowKey(GtkWidget* view, GdkEventKey*) {
+        auto it = g_engine->browsers.find(WEBKIT_WEB_VIEW(view));
+        if (it != g_engine->browsers.end()) it->second->PutTipAway();
+        return FALSE;
     }
     static GtkWidget* OnCreatePopup(WebKitWebView* v, WebKitNavigationAction* action, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
@@ -979,6 +1030,8 @@ private:
     static constexpr int kLoadRetries = 3;
     bool m_forwarding = false;
     bool m_leftDown = false;
+    bool m_tipAway = false;               // the tip under the pointer was put away (PutTipAway)
+    GtkWidget* m_keyWindow = nullptr;     // the window whose keys put it away
     WebKitWebView* m_view = nullptr;
     WebKitUserContentManager* m_content = nullptr;
     GtkWidget* m_popupWindow = nullptr;
