@@ -302,6 +302,7 @@ public:
         g_signal_connect(m_view, "button-release-event", G_CALLBACK(OnButton), this);
         g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(OnMotion), this);
         g_signal_connect(m_view, "scroll-event", G_CALLBACK(OnScroll), this);
+        g_signal_connect(m_view, "resource-load-started", G_CALLBACK(OnResourceStarted), this);
         g_signal_connect(m_view, "query-tooltip", G_CALLBACK(OnQueryTip), this);
         g_signal_connect(m_view, "hierarchy-changed", G_CALLBACK(OnHierarchyChanged), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
@@ -610,6 +611,7 @@ private:
         auto* b = static_cast<WebKitBrowser*>(self);
         if (event == WEBKIT_LOAD_STARTED) {
             b->m_failed = false;
+            b->m_certificateAsked.clear();
             b->m_loadNavigation = b->m_navigations;
         }
         // the new page is the main frame's from here on: its load has started
@@ -670,6 +672,73 @@ private:
             b->m_client->OnLoadError(*b, std::u16string(), b->GetUrl(), CertificateCode(flags),
                                      u"The server's certificate is not trusted", U16(uri));
         return TRUE;  // the load stops
+    }
+    // A frame's page refused for its certificate: the engine ends the frame's load without a response
+    // and tells neither why nor which certificate. The certificate is read from the server itself (a
+    // server the system's certificates accept, or one that does not answer, gives none) and the client's
+    // trust setting decides, as for the main frame's; taken, the frames that went there load again. Once
+    // per address and page.
+    static void OnResourceStarted(WebKitWebView* v, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
+        g_signal_connect_data(resource, "finished", G_CALLBACK(OnResourceFinished), g_object_ref(v),
+                              [](gpointer view, GClosure*) { g_object_unref(view); }, GConnectFlags(0));
+    }
+    static void OnResourceFinished(WebKitWebResource* resource, gpointer view) {
+        auto it = g_engine->browsers.find(WEBKIT_WEB_VIEW(view));
+        const char* uri = webkit_web_resource_get_uri(resource);
+        if (it == g_engine->browsers.end() || webkit_web_resource_get_response(resource) || !uri ||
+            g_ascii_strncasecmp(uri, "https:", 6) != 0)
+            return;
+        WebKitBrowser* b = it->second;
+        if (resource == webkit_web_view_get_main_resource(b->m_view) || b->m_certificateAsked.size() > 16 ||
+            !b->m_certificateAsked.insert(uri).second)
+            return;
+        b->ReadCertificate(uri);
+    }
+    struct CertificateRead {
+        WebKitWebView* view;
+        std::string uri;
+        GTlsCertificate* certificate = nullptr;
+    };
+    void ReadCertificate(const std::string& uri) {
+        GSocketClient* client = g_socket_client_new();
+        g_socket_client_set_tls(client, TRUE);
+        g_socket_client_set_timeout(client, 10);
+        auto* read = new CertificateRead{WEBKIT_WEB_VIEW(g_object_ref(m_view)), uri};
+        g_signal_connect(client, "event", G_CALLBACK(OnSocketEvent), read);
+        g_socket_client_connect_to_uri_async(client, uri.c_str(), 443, nullptr, OnCertificateRead, read);
+        g_object_unref(client);  // the connection holds it
+    }
+    static void OnSocketEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
+                              gpointer data) {
+        if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CONNECTION(connection))
+            g_signal_connect(connection, "accept-certificate", G_CALLBACK(OnPeerCertificate), data);
+    }
+    // The certificate is kept, the connection refused: it is not used.
+    static gboolean OnPeerCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data) {
+        auto* read = static_cast<CertificateRead*>(data);
+        if (!read->certificate && certificate) read->certificate = G_TLS_CERTIFICATE(g_object_ref(certificate));
+        return FALSE;
+    }
+    static void OnCertificateRead(GObject* client, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<CertificateRead> read(static_cast<CertificateRead*>(data));
+        GError* error = nullptr;
+        if (GSocketConnection* c = g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(client), result, &error)) {
+            g_io_stream_close(G_IO_STREAM(c), nullptr, nullptr);
+            g_object_unref(c);
+        }
+        if (error) g_error_free(error);
+        auto it = g_engine ? g_engine->browsers.find(read->view) : decltype(g_engine->browsers)::iterator();
+        if (g_engine && it != g_engine->browsers.end() && read->certificate) {
+            if (ClientCheck(read->certificate, read->uri.c_str()) == 0) {
+                webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(read->view), read->certificate,
+                                                                  HostOf(read->uri.c_str()).c_str());
+                it->second->Send(webkit_user_message_new("reload-frames", g_variant_new("(s)", read->uri.c_str())));
+            } else {
+                KLOG_WARN(kWebKitEngineTag, u"A frame's certificate is not trusted: %s", StringHelper::Utf8ToWide(read->uri.c_str()));
+            }
+        }
+        if (read->certificate) g_object_unref(read->certificate);
+        g_object_unref(read->view);
     }
     static void OnTitle(WebKitWebView* v, GParamSpec*, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
@@ -1030,6 +1099,7 @@ private:
     static constexpr int kLoadRetries = 3;
     bool m_forwarding = false;
     bool m_leftDown = false;
+    std::set<std::string> m_certificateAsked;  // frames' addresses whose certificate was read (OnResourceFinished)
     bool m_tipAway = false;               // the tip under the pointer was put away (PutTipAway)
     GtkWidget* m_keyWindow = nullptr;     // the window whose keys put it away
     WebKitWebView* m_view = nullptr;

@@ -24,7 +24,8 @@
 // scheme are cancelled.
 //
 // The view sends back "run-in-frame" (frame name, script) and "run-in-named-frames" (script), which run
-// in the main world of the child frames of the current page.
+// in the main world of the child frames of the current page, and "reload-frames" (address): the frames
+// that went to that address, whose certificate the browser has now taken, go there again.
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -306,9 +307,39 @@ void RunIn(WebKitFrame* frame, const char* script) {
     g_object_unref(ctx);
 }
 
+// In the bridge's world: the frames of the document whose address is `uri` go there again.
+constexpr const char* kReloadFramesScript = R"JS((function (uri) {
+  var frames = document.getElementsByTagName("iframe");
+  for (var i = 0; i < frames.length; ++i)
+    if (frames[i].src === uri && frames[i].contentWindow) frames[i].contentWindow.location.replace(uri);
+}))JS";
+
+void ReloadFrames(WebKitWebPage* page, const char* uri) {
+    std::vector<WebKitFrame*> frames = g_frames[webkit_web_page_get_id(page)];
+    for (WebKitFrame* f : frames) g_object_ref(f);
+    for (WebKitFrame* f : frames) {
+        JSCContext* ctx = webkit_frame_get_js_context_for_script_world(f, g_ownWorld);
+        JSCValue* reload = jsc_context_evaluate(ctx, kReloadFramesScript, -1);
+        if (reload && jsc_value_is_function(reload)) {
+            JSCValue* r = jsc_value_function_call(reload, G_TYPE_STRING, uri, G_TYPE_NONE);
+            if (r) g_object_unref(r);
+        }
+        if (reload) g_object_unref(reload);
+        jsc_context_clear_exception(ctx);
+        g_object_unref(ctx);
+    }
+    for (WebKitFrame* f : frames) g_object_unref(f);
+}
+
 gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     const char* what = webkit_user_message_get_name(message);
     GVariant* params = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(what, "reload-frames") == 0 && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+        const char* uri = nullptr;
+        g_variant_get(params, "(&s)", &uri);
+        ReloadFrames(page, uri);
+        return TRUE;
+    }
     std::string wanted;
     const char* script = nullptr;
     bool all = false;

@@ -1195,6 +1195,52 @@ TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
     }
 }
 
+// A frame over HTTPS in one of the program's pages is decided by the client's trust setting as a page is:
+// refused while the client trusts the system's certificates or the certificate names another host, its
+// page shown (green) once the setting names the certificate's CA.
+TEST_F(WebViewScreenTest, AFramesCertificateIsDecidedByTheClientsTrustSetting) {
+    kxtest::TestCertificate cert, other;
+    std::string error;
+    ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
+    ASSERT_TRUE(cert.IssueFor("elsewhere.test", other, &error)) << error;
+    RestoreTrust restore;
+    std::string page = "<html><body style='background: #00cc44'></body></html>";
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "secureframe.html").c_str())));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd")) << Dump();
+    struct Case {
+        const char* what;
+        const kxtest::TestCertificate& served;
+        TlsTrust trust;
+        bool shown;
+    } cases[] = {{"system's certificates", cert, TlsTrust{}, false},
+                 {"another host's certificate", other, TlsTrust{cert.caFile, true}, false},
+                 {"the test's CA", cert, TlsTrust{cert.caFile, true}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int port = 0;
+        auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PageHandler, std::string>(page),
+                                                c.served.certFile, c.served.keyFile, 0, 4, &port, &error);
+        ASSERT_NE(server, nullptr) << error;
+        SetTlsTrust(c.trust);
+        notes.clear();
+        const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/card.html";
+        view->ExecuteJavaScript(StringHelper::Utf8ToWide(("document.getElementById('frame').src = '" + url + "';").c_str()));
+        // the frame's page in the window: taken again until the page's next frames reached it
+        const auto green = [&] {
+            host->InvalidateRect(MakeRect(0, 0, 1, 1));
+            SAutoRefPtr<IBitmap> shot;
+            shot.Attach(host->CaptureWindow());
+            return shot && souitest::HoldsColour(shot, MakeRect(40, 100, 200, 101), 0x00CC44, 0);
+        };
+        if (c.shown) EXPECT_TRUE(LoopUntil(green, 20000)) << Dump();
+        else EXPECT_FALSE(LoopUntil(green, 3000)) << Dump();  // the refused frame stays empty
+        server->StopAll();
+    }
+}
+
 // The browser identification the server gets as its page's title.
 class UserAgentHandler : public Poco::Net::HTTPRequestHandler {
 public:
