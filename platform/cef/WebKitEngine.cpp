@@ -301,6 +301,10 @@ public:
         g_signal_connect(m_view, "button-press-event", G_CALLBACK(OnButton), this);
         g_signal_connect(m_view, "button-release-event", G_CALLBACK(OnButton), this);
         g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(OnMotion), this);
+        g_signal_connect(m_view, "scroll-event", G_CALLBACK(OnScroll), this);
+        g_signal_connect(m_view, "resource-load-started", G_CALLBACK(OnResourceStarted), this);
+        g_signal_connect(m_view, "query-tooltip", G_CALLBACK(OnQueryTip), this);
+        g_signal_connect(m_view, "hierarchy-changed", G_CALLBACK(OnHierarchyChanged), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
         g_signal_connect(m_view, "drag-data-received", G_CALLBACK(OnDragData), this);
         g_signal_connect(m_view, "create", G_CALLBACK(OnCreatePopup), this);
@@ -466,6 +470,7 @@ public:
         m_closed = true;
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
+        WatchKeysOf(nullptr);
         webkit_web_view_stop_loading(m_view);
         g_engine->browsers.erase(m_view);
         BrowserClient* client = m_client;
@@ -606,6 +611,7 @@ private:
         auto* b = static_cast<WebKitBrowser*>(self);
         if (event == WEBKIT_LOAD_STARTED) {
             b->m_failed = false;
+            b->m_certificateAsked.clear();
             b->m_loadNavigation = b->m_navigations;
         }
         // the new page is the main frame's from here on: its load has started
@@ -667,6 +673,73 @@ private:
                                      u"The server's certificate is not trusted", U16(uri));
         return TRUE;  // the load stops
     }
+    // A frame's page refused for its certificate: the engine ends the frame's load without a response
+    // and tells neither why nor which certificate. The certificate is read from the server itself (a
+    // server the system's certificates accept, or one that does not answer, gives none) and the client's
+    // trust setting decides, as for the main frame's; taken, the frames that went there load again. Once
+    // per address and page.
+    static void OnResourceStarted(WebKitWebView* v, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
+        g_signal_connect_data(resource, "finished", G_CALLBACK(OnResourceFinished), g_object_ref(v),
+                              [](gpointer view, GClosure*) { g_object_unref(view); }, GConnectFlags(0));
+    }
+    static void OnResourceFinished(WebKitWebResource* resource, gpointer view) {
+        auto it = g_engine->browsers.find(WEBKIT_WEB_VIEW(view));
+        const char* uri = webkit_web_resource_get_uri(resource);
+        if (it == g_engine->browsers.end() || webkit_web_resource_get_response(resource) || !uri ||
+            g_ascii_strncasecmp(uri, "https:", 6) != 0)
+            return;
+        WebKitBrowser* b = it->second;
+        if (resource == webkit_web_view_get_main_resource(b->m_view) || b->m_certificateAsked.size() > 16 ||
+            !b->m_certificateAsked.insert(uri).second)
+            return;
+        b->ReadCertificate(uri);
+    }
+    struct CertificateRead {
+        WebKitWebView* view;
+        std::string uri;
+        GTlsCertificate* certificate = nullptr;
+    };
+    void ReadCertificate(const std::string& uri) {
+        GSocketClient* client = g_socket_client_new();
+        g_socket_client_set_tls(client, TRUE);
+        g_socket_client_set_timeout(client, 10);
+        auto* read = new CertificateRead{WEBKIT_WEB_VIEW(g_object_ref(m_view)), uri};
+        g_signal_connect(client, "event", G_CALLBACK(OnSocketEvent), read);
+        g_socket_client_connect_to_uri_async(client, uri.c_str(), 443, nullptr, OnCertificateRead, read);
+        g_object_unref(client);  // the connection holds it
+    }
+    static void OnSocketEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
+                              gpointer data) {
+        if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CONNECTION(connection))
+            g_signal_connect(connection, "accept-certificate", G_CALLBACK(OnPeerCertificate), data);
+    }
+    // The certificate is kept, the connection refused: it is not used.
+    static gboolean OnPeerCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data) {
+        auto* read = static_cast<CertificateRead*>(data);
+        if (!read->certificate && certificate) read->certificate = G_TLS_CERTIFICATE(g_object_ref(certificate));
+        return FALSE;
+    }
+    static void OnCertificateRead(GObject* client, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<CertificateRead> read(static_cast<CertificateRead*>(data));
+        GError* error = nullptr;
+        if (GSocketConnection* c = g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(client), result, &error)) {
+            g_io_stream_close(G_IO_STREAM(c), nullptr, nullptr);
+            g_object_unref(c);
+        }
+        if (error) g_error_free(error);
+        auto it = g_engine ? g_engine->browsers.find(read->view) : decltype(g_engine->browsers)::iterator();
+        if (g_engine && it != g_engine->browsers.end() && read->certificate) {
+            if (ClientCheck(read->certificate, read->uri.c_str()) == 0) {
+                webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(read->view), read->certificate,
+                                                                  HostOf(read->uri.c_str()).c_str());
+                it->second->Send(webkit_user_message_new("reload-frames", g_variant_new("(s)", read->uri.c_str())));
+            } else {
+                KLOG_WARN(kWebKitEngineTag, u"A frame's certificate is not trusted: %s", StringHelper::Utf8ToWide(read->uri.c_str()));
+            }
+        }
+        if (read->certificate) g_object_unref(read->certificate);
+        g_object_unref(read->view);
+    }
     static void OnTitle(WebKitWebView* v, GParamSpec*, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
         if (b->m_client) b->m_client->OnTitleChange(*b, U16(webkit_web_view_get_title(v)));
@@ -681,6 +754,11 @@ private:
                 g_variant_get(p, "(&s&s)", &frameName, &frameUrl);
                 b->m_client->OnFrameLoadEnd(*b, U16(frameName));
             }
+            return TRUE;
+        }
+        if (g_strcmp0(webkit_user_message_get_name(message), "tip-owner") == 0) {
+            b->m_tipAway = false;
+            gtk_widget_trigger_tooltip_query(GTK_WIDGET(v));
             return TRUE;
         }
         if (g_strcmp0(webkit_user_message_get_name(message), "call") != 0 || !p ||
@@ -792,11 +870,13 @@ private:
     }
     static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
+        if (e->type == GDK_KEY_PRESS) b->PutTipAway();
         if (b->m_forwarding || !b->m_client) return FALSE;
         return b->m_client->OnPreKeyEvent(*b, FromGdk(e)) ? TRUE : FALSE;
     }
     static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
+        if (e->type != GDK_BUTTON_RELEASE) b->PutTipAway();
         if (!b->m_client || e->button != 1) return FALSE;
         PointerEvent p;
         if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS) {
@@ -821,6 +901,46 @@ private:
         p.x = static_cast<int>(e->x);
         p.y = static_cast<int>(e->y);
         return b->m_client->OnPagePointer(*b, p) ? TRUE : FALSE;
+    }
+    static gboolean OnScroll(GtkWidget*, GdkEventScroll*, gpointer self) {
+        static_cast<WebKitBrowser*>(self)->PutTipAway();
+        return FALSE;
+    }
+    // A control's tip (a title in the page) goes when the control is pressed, a key typed or the wheel
+    // turned, and stays away while the pointer stays over that control: the page tells when the pointer
+    // comes over another control with a tip ("tip-owner"). Otherwise the engine's tip would come back
+    // at the pointer's next move.
+    void PutTipAway() {
+        if (m_tipAway) return;
+        m_tipAway = true;
+        gtk_widget_trigger_tooltip_query(GTK_WIDGET(m_view));  // asked again, refused: it goes now
+    }
+    static gboolean OnQueryTip(GtkWidget* w, gint, gint, gboolean, GtkTooltip*, gpointer self) {
+        if (!static_cast<WebKitBrowser*>(self)->m_tipAway) return FALSE;  // the engine's own answer
+        g_signal_stop_emission_by_name(w, "query-tooltip");
+        return FALSE;
+    }
+    // Keys go to the window's focus, which may be outside the view while its tip shows.
+    static void OnHierarchyChanged(GtkWidget* w, GtkWidget*, gpointer self) {
+        auto* b = static_cast<WebKitBrowser*>(self);
+        GtkWidget* top = gtk_widget_get_toplevel(w);
+        b->WatchKeysOf(gtk_widget_is_toplevel(top) ? top : nullptr);
+    }
+    void WatchKeysOf(GtkWidget* top) {
+        if (top == m_keyWindow) return;
+        if (m_keyWindow) {
+            g_signal_handlers_disconnect_by_func(m_keyWindow, reinterpret_cast<gpointer>(&OnWindowKey), m_view);
+            g_object_remove_weak_pointer(G_OBJECT(m_keyWindow), reinterpret_cast<gpointer*>(&m_keyWindow));
+        }
+        m_keyWindow = top;
+        if (!top) return;
+        g_object_add_weak_pointer(G_OBJECT(top), reinterpret_cast<gpointer*>(&m_keyWindow));
+        g_signal_connect_object(top, "key-press-event", G_CALLBACK(OnWindowKey), m_view, G_CONNECT_SWAPPED);
+    }
+    static gboolean OnWindowKey(GtkWidget* view, GdkEventKey*) {
+        auto it = g_engine->browsers.find(WEBKIT_WEB_VIEW(view));
+        if (it != g_engine->browsers.end()) it->second->PutTipAway();
+        return FALSE;
     }
     static GtkWidget* OnCreatePopup(WebKitWebView* v, WebKitNavigationAction* action, gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
@@ -979,6 +1099,9 @@ private:
     static constexpr int kLoadRetries = 3;
     bool m_forwarding = false;
     bool m_leftDown = false;
+    std::set<std::string> m_certificateAsked;  // frames' addresses whose certificate was read (OnResourceFinished)
+    bool m_tipAway = false;               // the tip under the pointer was put away (PutTipAway)
+    GtkWidget* m_keyWindow = nullptr;     // the window whose keys put it away
     WebKitWebView* m_view = nullptr;
     WebKitUserContentManager* m_content = nullptr;
     GtkWidget* m_popupWindow = nullptr;

@@ -12,6 +12,9 @@
 // A child frame whose page has loaded (its window's load event, as the browser fires it) sends
 // "frame-loaded" with its name and URL; the main frame's load is seen by the view itself.
 //
+// Every frame sends "tip-owner" when the pointer comes over another control with a tip (or off one): the
+// view lets a tip that a press put away show again only then.
+//
 // Local files: a page reads files of the web folder and of the picture folders (given by the browser when
 // it starts the web process: LocalFiles, and those it allows later: "allow-folder") and nothing else of the disk; the document a frame itself goes to is the navigation's affair, decided
 // by the browser. Every other file:// request is cancelled.
@@ -21,7 +24,8 @@
 // scheme are cancelled.
 //
 // The view sends back "run-in-frame" (frame name, script) and "run-in-named-frames" (script), which run
-// in the main world of the child frames of the current page.
+// in the main world of the child frames of the current page, and "reload-frames" (address): the frames
+// that went to that address, whose certificate the browser has now taken, go there again.
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -241,6 +245,39 @@ void HookChildLoad(guint64 pageId, WebKitFrame* frame) {
             jsc_value_new_function(ctx, nullptr, G_CALLBACK(FrameLoaded), caller, FreeCaller, G_TYPE_NONE, 0));
 }
 
+// In the bridge's world: told when the pointer comes over another control with a tip (the nearest element
+// with a title, or none), so that a tip put away by a press stays away only over its own control. Events a
+// page makes itself do not count.
+constexpr const char* kTipHookScript = R"JS((function (changed) {
+  var owner = null;
+  function titled(node) {
+    for (; node; node = node.parentNode) if (node.nodeType === 1 && node.hasAttribute("title")) return node;
+    return null;
+  }
+  function over(next) {
+    if (next === owner) return;
+    owner = next;
+    changed();
+  }
+  window.addEventListener("mouseover", function (e) { if (e.isTrusted) over(titled(e.target)); }, true);
+  window.addEventListener("mouseout", function (e) { if (e.isTrusted && !e.relatedTarget) over(null); }, true);
+}))JS";
+
+// Called from the bridge's world when the pointer came over another control's tip.
+void TipOwnerChanged(gpointer data) {
+    auto* c = static_cast<Caller*>(data);
+    WebKitWebPage* page = c->frame ? webkit_web_extension_get_page(g_extension, c->page) : nullptr;
+    if (page) webkit_web_page_send_message_to_view(page, webkit_user_message_new("tip-owner", nullptr), nullptr, nullptr, nullptr);
+}
+
+void HookTips(guint64 pageId, WebKitFrame* frame) {
+    auto* caller = new Caller{pageId, frame, false, std::string(), nullptr};
+    g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
+    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
+    Install(ctx, kTipHookScript,
+            jsc_value_new_function(ctx, nullptr, G_CALLBACK(TipOwnerChanged), caller, FreeCaller, G_TYPE_NONE, 0));
+}
+
 std::string FrameName(WebKitFrame* frame) {
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
     JSCValue* v = jsc_context_evaluate(ctx, "window.name", -1);
@@ -259,6 +296,7 @@ void OnWindowCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame
         g_object_weak_ref(G_OBJECT(frame), ForgetFrame, nullptr);
     }
     if (!webkit_frame_is_main_frame(frame)) HookChildLoad(pageId, frame);
+    HookTips(pageId, frame);
 }
 
 void RunIn(WebKitFrame* frame, const char* script) {
@@ -269,9 +307,39 @@ void RunIn(WebKitFrame* frame, const char* script) {
     g_object_unref(ctx);
 }
 
+// In the bridge's world: the frames of the document whose address is `uri` go there again.
+constexpr const char* kReloadFramesScript = R"JS((function (uri) {
+  var frames = document.getElementsByTagName("iframe");
+  for (var i = 0; i < frames.length; ++i)
+    if (frames[i].src === uri && frames[i].contentWindow) frames[i].contentWindow.location.replace(uri);
+}))JS";
+
+void ReloadFrames(WebKitWebPage* page, const char* uri) {
+    std::vector<WebKitFrame*> frames = g_frames[webkit_web_page_get_id(page)];
+    for (WebKitFrame* f : frames) g_object_ref(f);
+    for (WebKitFrame* f : frames) {
+        JSCContext* ctx = webkit_frame_get_js_context_for_script_world(f, g_ownWorld);
+        JSCValue* reload = jsc_context_evaluate(ctx, kReloadFramesScript, -1);
+        if (reload && jsc_value_is_function(reload)) {
+            JSCValue* r = jsc_value_function_call(reload, G_TYPE_STRING, uri, G_TYPE_NONE);
+            if (r) g_object_unref(r);
+        }
+        if (reload) g_object_unref(reload);
+        jsc_context_clear_exception(ctx);
+        g_object_unref(ctx);
+    }
+    for (WebKitFrame* f : frames) g_object_unref(f);
+}
+
 gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     const char* what = webkit_user_message_get_name(message);
     GVariant* params = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(what, "reload-frames") == 0 && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+        const char* uri = nullptr;
+        g_variant_get(params, "(&s)", &uri);
+        ReloadFrames(page, uri);
+        return TRUE;
+    }
     std::string wanted;
     const char* script = nullptr;
     bool all = false;

@@ -35,6 +35,7 @@
 #include "platform/soui/NativeWindow.h"
 #include "platform/soui/SHostWnd.h"
 #include "platform/soui/testing/FileDragSource.h"
+#include "platform/soui/testing/GtkOwnWindows.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Shell.h"
@@ -1061,6 +1062,65 @@ TEST_F(WebViewScreenTest, APageTakesTheUsersInputFromTheDesktop) {
 
 }
 
+// A control's tip in a page (its title) goes when the control is pressed, a key is typed or the wheel
+// turned, and stays away while the pointer moves on over that control; the next control's tip shows, and
+// the pointer leaving the page takes a tip away.
+TEST_F(WebViewScreenTest, APagesTipGoesOnAPressAKeyOrTheWheelAndStaysAwayOverItsControl) {
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "tips.html").c_str())));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd"));
+    ASSERT_TRUE(Drawn(view)) << Dump();
+    souitest::XtestInput input(screen.Name());
+    ASSERT_TRUE(input.Ok());
+    const RECT win = host->GetWindowRect();
+    // the buttons' places on the screen (the page starts 40 pixels down)
+    const POINT first{win.left + 20, win.top + 60}, second{win.left + 170, win.top + 60};
+    std::string text;
+    RECT place{};
+    const auto tipShown = [&](const char* wanted) {
+        return LoopUntil([&] { return ShownToolTip(text, place) && text == wanted; }, 10000);
+    };
+    // a hand's walk from control to control, over the page between them (the engine tells a control's
+    // tip on the way into it)
+    POINT pointer{win.left + 5, first.y + 30};
+    const auto pointAt = [&](POINT control, int x, int y) {
+        const POINT to{control.x + x, control.y + y};
+        for (int step = 1; step <= 12; ++step) {
+            input.MoveTo(pointer.x + (to.x - pointer.x) * step / 12, pointer.y + (to.y - pointer.y) * step / 12);
+            LoopUntilDueTimersRan();
+        }
+        pointer = to;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } ways[] = {{"a press", [&] { input.Button(1, true); input.Button(1, false); }},
+                {"a key", [&] { input.Keys({XK_Shift_L}); }},
+                {"the wheel", [&] { input.Button(5, true); input.Button(5, false); }}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        pointAt(first, 30, 20);
+        ASSERT_TRUE(tipShown("first tip")) << text;
+        way.act();
+        EXPECT_TRUE(LoopUntil([&] { return !ShownToolTip(text, place); }, 5000));
+        for (int step = 0; step < 10; ++step) {
+            input.MoveTo(first.x + 34 + step * 4, first.y + 30 + step);
+            LoopUntilDueTimersRan();
+        }
+        pointer = POINT{first.x + 70, first.y + 39};
+        EXPECT_FALSE(LoopUntil([&] { return ShownToolTip(text, place); }, 1500)) << "back after " << way.what << ": " << text;
+        // the next control's tip
+        pointAt(second, 40, 30);
+        EXPECT_TRUE(tipShown("second tip")) << text;
+    }
+    EXPECT_GE(Count(u"Pressed"), 1) << Dump();
+    // out of the page, over the window's own bar: the tip goes
+    input.MoveTo(win.left + 100, win.top + 10);
+    EXPECT_TRUE(LoopUntil([&] { return !ShownToolTip(text, place); }, 5000)) << text;
+}
+
 // The client's trust setting as it was before the test.
 struct RestoreTrust {
     TlsTrust saved = GetTlsTrust();
@@ -1131,6 +1191,52 @@ TEST_F(WebViewScreenTest, CertificatesAreDecidedByTheClientsTrustSetting) {
             })) << Dump();
             EXPECT_EQ(Find(u"OnLoadError"), nullptr);
         }
+        server->StopAll();
+    }
+}
+
+// A frame over HTTPS in one of the program's pages is decided by the client's trust setting as a page is:
+// refused while the client trusts the system's certificates or the certificate names another host, its
+// page shown (green) once the setting names the certificate's CA.
+TEST_F(WebViewScreenTest, AFramesCertificateIsDecidedByTheClientsTrustSetting) {
+    kxtest::TestCertificate cert, other;
+    std::string error;
+    ASSERT_TRUE(kxtest::TestCertificate::Make(temp.path(), "localhost", cert, &error)) << error;
+    ASSERT_TRUE(cert.IssueFor("elsewhere.test", other, &error)) << error;
+    RestoreTrust restore;
+    std::string page = "<html><body style='background: #00cc44'></body></html>";
+    SCefWebView* view = Open();
+    ASSERT_TRUE(view->CreateBrowser());
+    ASSERT_TRUE(view->SetPageName(u"test"));
+    ASSERT_TRUE(view->LoadUrl(StringHelper::Utf8ToWide((kWeb + "secureframe.html").c_str())));
+    ASSERT_TRUE(WaitFor(u"OnLoadEnd")) << Dump();
+    struct Case {
+        const char* what;
+        const kxtest::TestCertificate& served;
+        TlsTrust trust;
+        bool shown;
+    } cases[] = {{"system's certificates", cert, TlsTrust{}, false},
+                 {"another host's certificate", other, TlsTrust{cert.caFile, true}, false},
+                 {"the test's CA", cert, TlsTrust{cert.caFile, true}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int port = 0;
+        auto server = kxtest::PocoServer::Start(new kxtest::HandlerFactory<PageHandler, std::string>(page),
+                                                c.served.certFile, c.served.keyFile, 0, 4, &port, &error);
+        ASSERT_NE(server, nullptr) << error;
+        SetTlsTrust(c.trust);
+        notes.clear();
+        const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/card.html";
+        view->ExecuteJavaScript(StringHelper::Utf8ToWide(("document.getElementById('frame').src = '" + url + "';").c_str()));
+        // the frame's page in the window: taken again until the page's next frames reached it
+        const auto green = [&] {
+            host->InvalidateRect(MakeRect(0, 0, 1, 1));
+            SAutoRefPtr<IBitmap> shot;
+            shot.Attach(host->CaptureWindow());
+            return shot && souitest::HoldsColour(shot, MakeRect(40, 100, 200, 101), 0x00CC44, 0);
+        };
+        if (c.shown) EXPECT_TRUE(LoopUntil(green, 20000)) << Dump();
+        else EXPECT_FALSE(LoopUntil(green, 3000)) << Dump();  // the refused frame stays empty
         server->StopAll();
     }
 }

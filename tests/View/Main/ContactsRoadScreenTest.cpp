@@ -4,7 +4,8 @@
 // three companies with their pictures, the main one open with its entries, and her personal entries; its
 // organisation entry shows the company's department tree; a department's members come a page of 100 at a
 // time as the list is scrolled to its end; her groups list room0001; her subscriptions' add button opens the
-// public-account search, which lists "canteen" (a double click opens its card); Away chosen in the head's presence
+// public-account search, which lists "canteen" (a double click opens its card, with the account's own page
+// from the server over HTTPS in it); Away chosen in the head's presence
 // menu turns the head's mark and the tray icon to away (pictures against the references). With more programs on
 // the screen: bob's visitor search, and alice and carol becoming friends (below).
 #include <gtest/gtest.h>
@@ -254,6 +255,15 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     Window card = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (card = client.FindWindowOfRole(kCardRole)) != 0; }, kWaitMs))
         << client.LogLinesWith({"SearchSubscribe", "InfoPresenter"});
+    // the account's own page in the card, from the company server over HTTPS (asked only once the
+    // server's certificate was taken): its followers and department
+    EXPECT_TRUE(client.WaitUntil([&] {
+        for (const std::string& asked : server.ClientPageRequests())
+            if (asked.find("\"vcard\"") != std::string::npos && asked.find("canteen@") != std::string::npos) return true;
+        return false;
+    }, kWaitMs)) << client.LogLinesWith({"InfoPresenter", "certificate"});
+    client.MoveTo(at.x + client.Width(main) + 40, at.y + 40);
+    EXPECT_TRUE(Looks(card, "contacts-road-canteen-card"));
     client.Click(card, 437, 20);  // the card's close button
     ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kCardRole) == 0; }, kWaitMs));
     client.Click(search, client.Width(search) - 22, 20);  // the search window's close button
