@@ -7,6 +7,9 @@
 // - start to login page: the time from the program's start to its login window shown (the page has
 //   reported that it loaded), against a bare WebKitWebView program loading the same page (start to load
 //   finished), in alternating rounds.
+// - scripts/run to login window: the script (its build done, KESTRIX_RUN_BUILT=1) from its start to its
+//   client's login window shown, against the program alone started to its login window, in alternating
+//   rounds.
 // - bob's message to alice's row: the program signed in as alice (its main window on the conversations),
 //   bob a kx_file_peer --im client; the time from bob's send to alice's main window showing it (the first
 //   change of the window's picture after the send), against the same message
@@ -53,6 +56,7 @@
 #include "tests/Module/File/FilePeerDriver.h"
 #include "tests/Module/Org/OrgRoad.h"
 #include "tests/support/PeakMemory.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XvfbDisplay.h"
 // Last: Xlib's macros.
 #include "tests/View/Login/ClientOnScreen.h"
@@ -142,6 +146,20 @@ struct Run {
         shown = client.WaitUntil([&] { return client.FindWindow(kLoginTitle) != 0; }, kWaitMs);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - client.started).count();
         client.Stop();
+        return shown ? seconds : -1;
+    }
+    // scripts/run (its build done) to its client's login window shown, with the demo peers as a person has
+    // them; then the script ends, and with it the server and the client (not timed).
+    double RunScriptToLoginWindow() {
+        TempDir dir;
+        kxtest::ClientOnScreen script;
+        bool shown = false;
+        if (!script.OpenDisplay() ||
+            !script.RunCommand({"env", "KESTRIX_RUN_BUILT=1", "TMPDIR=" + dir.path(), KX_SOURCE_DIR "/scripts/run"}))
+            return -1;
+        shown = script.WaitUntil([&] { return script.FindWindow(kLoginTitle) != 0; }, kWaitMs);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - script.started).count();
+        script.Stop();
         return shown ? seconds : -1;
     }
     // The reference: the bare program's start to its page loaded.
@@ -338,6 +356,20 @@ void BM_StartToLoginWindow(benchmark::State& state) {
         [&] { return Checked(state, g_run->BarePage(), "the bare page did not load"); });
 }
 BENCHMARK(BM_StartToLoginWindow)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// scripts/run to the login window against the program alone started to its login window.
+void BM_RunScriptToLoginWindow(benchmark::State& state) {
+    if (!Ready(state)) return;
+    // the script runs the build of its own tree
+    if (std::string(KX_CLIENT) != KX_SOURCE_DIR "/build/bin/Kestrix") {
+        state.SkipWithError("scripts/run runs " KX_SOURCE_DIR "/build, not this build");
+        return;
+    }
+    kxbench::SideBySide(
+        state, 1, [&] { return Checked(state, g_run->RunScriptToLoginWindow(), "the script's login window did not show"); },
+        [&] { return Checked(state, g_run->StartToLoginWindow(), "the login window did not show"); });
+}
+BENCHMARK(BM_RunScriptToLoginWindow)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 
 void BM_BobsSendToHisRowOnAlicesWindow(benchmark::State& state) {

@@ -42,11 +42,12 @@ std::string Base64Decode(const std::string& text) {
 
 }  // namespace
 
-bool CorpLookupServer::Start(const std::string& certFile, const std::string& keyFile, int port, std::string* error) {
+bool CorpLookupServer::Start(const std::string& certFile, const std::string& keyFile, int port, std::string* error,
+                             bool accepting) {
     m_https.Route(kPath, [this](const JsonRpcServer::Request& request, JsonRpcServer::Response& response) {
         Answer(request, response);
     });
-    return m_https.Start(certFile, keyFile, port, error);
+    return m_https.Start(certFile, keyFile, port, error, accepting);
 }
 
 void CorpLookupServer::Stop() { m_https.Stop(); }

@@ -21,8 +21,11 @@ class CorpLookupServer {
 public:
     static constexpr const char* kPath = "/api/client/getDomain";
 
-    // TLS with the given certificate and key on a free port of 127.0.0.1 (or `port`).
-    bool Start(const std::string& certFile, const std::string& keyFile, int port = 0, std::string* error = nullptr);
+    // TLS with the given certificate and key on a free port of 127.0.0.1 (or `port`); unless `accepting`,
+    // connections are refused until Accept.
+    bool Start(const std::string& certFile, const std::string& keyFile, int port = 0, std::string* error = nullptr,
+               bool accepting = true);
+    bool Accept(std::string* error = nullptr) { return m_https.Accept(error); }
     void Stop();
     int Port() const { return m_https.Port(); }
     // "https://127.0.0.1:<port>" + kPath

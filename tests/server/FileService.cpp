@@ -137,16 +137,18 @@ FileService::FileService() : m_impl(std::make_unique<Impl>()) {}
 FileService::~FileService() { Stop(); }
 
 bool FileService::Start(const std::string& dir, const std::string& certFile, const std::string& keyFile, int port,
-                        std::string* error) {
+                        std::string* error, bool accepting) {
     m_dir = dir;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = false;
     }
     m_secure = !certFile.empty();
-    m_impl->server = PocoServer::Start(new Factory(*this), certFile, keyFile, port, 16, &m_port, error);
+    m_impl->server = PocoServer::Start(new Factory(*this), certFile, keyFile, port, 16, &m_port, error, accepting);
     return m_impl->server != nullptr;
 }
+
+bool FileService::Accept(std::string* error) { return m_impl->server && m_impl->server->Accept(error); }
 
 void FileService::Stop() {
     if (!m_impl->server) return;

@@ -97,9 +97,11 @@ public:
     ~FileService();
 
     // Files go into `dir` (existing). TLS with the certificate and key, or plain HTTP when both are
-    // empty; a free port on 127.0.0.1 unless `port` is given.
+    // empty; a free port on 127.0.0.1 unless `port` is given. Unless `accepting`, the port is bound and
+    // refuses connections until Accept.
     bool Start(const std::string& dir, const std::string& certFile, const std::string& keyFile, int port = 0,
-               std::string* error = nullptr);
+               std::string* error = nullptr, bool accepting = true);
+    bool Accept(std::string* error = nullptr);
     void Stop();
     int Port() const { return m_port; }
     // "https://localhost:<port>" (or http), the host name the test certificate names.

@@ -128,7 +128,8 @@ struct JsonRpcServer::Impl {
 JsonRpcServer::JsonRpcServer() : m_impl(std::make_unique<Impl>()) {}
 JsonRpcServer::~JsonRpcServer() { Stop(); }
 
-bool JsonRpcServer::Start(const std::string& certFile, const std::string& keyFile, int port, std::string* error) {
+bool JsonRpcServer::Start(const std::string& certFile, const std::string& keyFile, int port, std::string* error,
+                          bool accepting) {
     // A client that leaves in the middle of an answer must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
     {
@@ -136,9 +137,11 @@ bool JsonRpcServer::Start(const std::string& certFile, const std::string& keyFil
         m_stopping = false;
     }
     m_secure = !certFile.empty();
-    m_impl->server = PocoServer::Start(new Factory(*this), certFile, keyFile, port, 8, &m_port, error);
+    m_impl->server = PocoServer::Start(new Factory(*this), certFile, keyFile, port, 8, &m_port, error, accepting);
     return m_impl->server != nullptr;
 }
+
+bool JsonRpcServer::Accept(std::string* error) { return m_impl->server && m_impl->server->Accept(error); }
 
 void JsonRpcServer::Stop() {
     if (!m_impl->server) return;

@@ -50,8 +50,11 @@ public:
     ~JsonRpcServer();
 
     // TLS with the given certificate and key, or plain HTTP when both are empty. A free port on
-    // 127.0.0.1 unless `port` is given.
-    bool Start(const std::string& certFile, const std::string& keyFile, int port = 0, std::string* error = nullptr);
+    // 127.0.0.1 unless `port` is given. Unless `accepting`, the port is bound and refuses connections
+    // until Accept.
+    bool Start(const std::string& certFile, const std::string& keyFile, int port = 0, std::string* error = nullptr,
+               bool accepting = true);
+    bool Accept(std::string* error = nullptr);
     void Stop();
     int Port() const { return m_port; }
     // "https://localhost:<port>" (or http), the host name the test certificate names.

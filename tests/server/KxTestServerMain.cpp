@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/server/CtiService.h"
 #include "tests/server/SipServer.h"
@@ -46,8 +47,22 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         kxtest::TestServer server(dir);
+        // Calls: without kamailio the rest still serves, and the client's registrations are refused. It
+        // needs the certificate alone, and starts beside prosody.
+        std::filesystem::create_directories(dir + "/sip");
+        kxtest::SipServer sip(dir + "/sip");
+        bool sipUp = false;
+        std::thread sipStart;
         std::string error;
-        if (!server.Start(&error)) {
+        // Where the HTTPS services listen, as soon as they are bound: a client can be set up and started
+        // then; they refuse connections until "Serving;".
+        const bool started = server.Start(&error, [&] {
+            std::printf("%sStarting; connections are refused until it serves.\n\n", server.DescribeListeners().c_str());
+            std::fflush(stdout);
+            sipStart = std::thread([&] { sipUp = sip.Start(server.Certificate()); });
+        }, false);
+        if (sipStart.joinable()) sipStart.join();
+        if (!started) {
             std::fprintf(stderr, "kx-test-server: %s\n", error.c_str());
             rc = 1;
         } else if (!server.UseDemoPictures()) {
@@ -55,11 +70,9 @@ int main(int argc, char** argv) {
                          kxtest::TestServer::FixtureDir().c_str());
             rc = 1;
         } else {
-            // Calls: without kamailio the rest still serves, and the client's registrations are refused.
-            std::filesystem::create_directories(dir + "/sip");
-            kxtest::SipServer sip(dir + "/sip");
+            // what follows is in place before the first client is served
             std::string sipText;
-            if (sip.Start(server.Certificate())) {
+            if (sipUp) {
                 const std::string port = std::to_string(sip.Port()), tls = std::to_string(sip.TlsPort());
                 server.Cti().SetSbcServer("127.0.0.1(UDP:" + port + ",TCP:" + port + ",TLS:" + tls + ")");
                 // a conference calls its members, as the company's conference service does, and each takes
@@ -81,10 +94,16 @@ int main(int argc, char** argv) {
                             tenement.c_str(), value.c_str());
                 std::fflush(stdout);
             });
-            std::printf("%sSIP registrar        %s\n\nServing; Ctrl-C stops.\n", server.Describe().c_str(), sipText.c_str());
-            std::fflush(stdout);
-            int sig = 0;
-            sigwait(&stop, &sig);
+            if (server.Open(&error)) {
+                std::printf("%sSIP registrar        %s\n\nServing; Ctrl-C stops.\n", server.Describe().c_str(),
+                            sipText.c_str());
+                std::fflush(stdout);
+                int sig = 0;
+                sigwait(&stop, &sig);
+            } else {
+                std::fprintf(stderr, "kx-test-server: %s\n", error.c_str());
+                rc = 1;
+            }
             server.Cti().BringMembersIn(nullptr);  // the registrar goes first
         }
     }

@@ -62,39 +62,54 @@ private:
 
 std::unique_ptr<PocoServer> PocoServer::Start(StoppableFactory* factory,
                                               const std::string& certFile, const std::string& keyFile, int port,
-                                              int maxThreads, int* boundPort, std::string* error) {
+                                              int maxThreads, int* boundPort, std::string* error, bool accepting) {
     std::unique_ptr<PocoServer> server(new PocoServer);
     server->m_factory = Poco::Net::HTTPRequestHandlerFactory::Ptr(factory);
     server->m_stoppable = factory;
     server->m_counts = std::make_shared<Counts>();
     try {
         Poco::Net::SocketAddress address("127.0.0.1", static_cast<Poco::UInt16>(port));
-        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
-        params->setMaxThreads(maxThreads);
-        params->setKeepAlive(true);
-        Poco::Net::ServerSocket socket;
+        server->m_params = new Poco::Net::HTTPServerParams;
+        server->m_params->setMaxThreads(maxThreads);
+        server->m_params->setKeepAlive(true);
         if (!certFile.empty()) {
             Poco::Net::Context::Ptr context =
                 new Poco::Net::Context(Poco::Net::Context::SERVER_USE, keyFile, certFile, "",
                                        Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-            socket = Poco::Net::SecureServerSocket(address, 64, context);
+            server->m_bound = std::make_unique<Poco::Net::SecureServerSocket>(context);
         } else {
-            socket = Poco::Net::ServerSocket(address, 64);
+            server->m_bound = std::make_unique<Poco::Net::ServerSocket>();
         }
-        *boundPort = socket.address().port();
-        server->m_server = std::make_unique<Poco::Net::TCPServer>(
-            new CountedConnectionFactory(params, server->m_factory, server->m_counts), socket, params);
-        server->m_server->start();
-        return server;
+        // bound without listening: a client's connection is refused, not left waiting in the backlog
+        server->m_bound->bind(address, false);
+        *boundPort = server->m_bound->address().port();
     } catch (const Poco::Exception& e) {
         if (error) *error = e.displayText();
         return nullptr;
+    }
+    if (accepting && !server->Accept(error)) return nullptr;
+    return server;
+}
+
+bool PocoServer::Accept(std::string* error) {
+    if (!m_bound) return true;
+    try {
+        m_bound->listen(64);
+        m_server = std::make_unique<Poco::Net::TCPServer>(new CountedConnectionFactory(m_params, m_factory, m_counts),
+                                                          *m_bound, m_params);
+        m_server->start();
+        m_bound.reset();
+        return true;
+    } catch (const Poco::Exception& e) {
+        if (error) *error = e.displayText();
+        return false;
     }
 }
 
 PocoServer::~PocoServer() { StopAll(); }
 
 void PocoServer::StopAll() {
+    m_bound.reset();
     if (!m_server) return;
     m_server->stop();
     m_stoppable->EndConnections();  // as Poco's HTTPServer::stopAll(true)

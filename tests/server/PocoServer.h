@@ -4,12 +4,14 @@
 // its connections, so that a test can wait until every connection a client made has been served to its
 // end, and so know that a request that has not come never will.
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerParams.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
 namespace Poco::Net {
+class ServerSocket;
 class TCPServer;
 }
 
@@ -43,13 +45,17 @@ public:
 
     // A started server that serves with `factory` (taken over) on `port` (0: a free one); its port in
     // *boundPort. Null, with the reason in *error, when the socket or the TLS context cannot be made.
+    // Unless `accepting`, the port is only bound, and connections to it are refused until Accept.
     static std::unique_ptr<PocoServer> Start(StoppableFactory* factory, const std::string& certFile,
                                              const std::string& keyFile, int port, int maxThreads, int* boundPort,
-                                             std::string* error);
+                                             std::string* error, bool accepting = true);
     ~PocoServer();
     PocoServer(const PocoServer&) = delete;
     PocoServer& operator=(const PocoServer&) = delete;
 
+    // A server started bound only begins to listen and serve; false, with the reason in *error, when
+    // the socket cannot listen. Nothing to do for a server that accepts already.
+    bool Accept(std::string* error = nullptr);
     // Stops accepting, breaks the connections under way and waits until their handlers are done.
     void StopAll();
     // Connections taken up by a server thread so far.
@@ -64,6 +70,8 @@ private:
     StoppableFactory* m_stoppable = nullptr;  // the same
     std::shared_ptr<Counts> m_counts;  // shared with the connections, which may outlive the server
     std::unique_ptr<Poco::Net::TCPServer> m_server;
+    std::unique_ptr<Poco::Net::ServerSocket> m_bound;  // until Accept
+    Poco::Net::HTTPServerParams::Ptr m_params;
 };
 
 }  // namespace kxtest

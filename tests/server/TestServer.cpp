@@ -69,22 +69,37 @@ std::string TestServer::FixtureDir() { return std::string(KX_TEST_SERVER_DIR) + 
 TestServer::TestServer(std::string dir) : m_dir(std::move(dir)) {}
 TestServer::~TestServer() { Stop(); }
 
-bool TestServer::Start(std::string* error) {
+bool TestServer::Start(std::string* error, const std::function<void()>& bound, bool open) {
     if (!TestCertificate::Make(m_dir, kDomain, m_certificate, error)) return false;
     std::string reason;
-    if (!m_https.Start(m_certificate.certFile, m_certificate.keyFile, 0, &reason)) {
+    constexpr bool kAccepting = false;
+    if (!m_https.Start(m_certificate.certFile, m_certificate.keyFile, 0, &reason, kAccepting)) {
         if (error) *error = "HTTPS server: " + reason;
         return false;
     }
-    if (!m_corp.Start(m_certificate.certFile, m_certificate.keyFile, 0, &reason)) {
+    if (!m_corp.Start(m_certificate.certFile, m_certificate.keyFile, 0, &reason, kAccepting)) {
         if (error) *error = "corporate-code lookup: " + reason;
         return false;
     }
     std::filesystem::create_directories(m_dir + "/files");
-    if (!m_files.Start(m_dir + "/files", m_certificate.certFile, m_certificate.keyFile, 0, &reason)) {
+    if (!m_files.Start(m_dir + "/files", m_certificate.certFile, m_certificate.keyFile, 0, &reason, kAccepting)) {
         if (error) *error = "file service: " + reason;
         return false;
     }
+    if (bound) bound();
+    return StartServices(error) && (!open || Open(error));
+}
+
+bool TestServer::Open(std::string* error) {
+    std::string reason;
+    if (!m_https.Accept(&reason) || !m_corp.Accept(&reason) || !m_files.Accept(&reason)) {
+        if (error) *error = "HTTPS services: " + reason;
+        return false;
+    }
+    return true;
+}
+
+bool TestServer::StartServices(std::string* error) {
     // The icons of the public accounts, applications and promotions of component.json; the public accounts'
     // are pictures (a card shows a broken picture otherwise).
     for (const auto& [id, file] : {std::pair<const char*, const char*>{"pa-icon-1", "pa-news.png"},
@@ -472,13 +487,21 @@ void TestServer::Stop() {
     m_files.Stop();
 }
 
+std::string TestServer::DescribeListeners() const {
+    std::ostringstream out;
+    out << "JSON-RPC (HTTPS)     " << m_https.JsonRpcUrl() << "\n"
+        << "Corp-code lookup     " << m_corp.Url() << "?corpCode=KX-TEST\n"
+        << "File service         " << m_files.BaseUrl() << "  (token " << m_files.Token() << ")\n"
+        << "Trusted certificate  " << m_certificate.caFile << "\n"
+        << "Client settings      config/AppConfig.ini [BasicInfo] CorpLookupHost=127.0.0.1 CorpLookupPort="
+        << m_corp.Port() << " ClientPagesPort=" << m_https.Port() << "\n";
+    return out.str();
+}
+
 std::string TestServer::Describe() const {
     std::ostringstream out;
     out << "XMPP (TLS required)  " << kDomain << ":" << m_prosody->ClientPort() << "  (127.0.0.1)\n"
-        << "JSON-RPC (HTTPS)     " << m_https.JsonRpcUrl() << "\n"
-        << "Corp-code lookup     " << m_corp.Url() << "?corpCode=KX-TEST  (AES key " << m_corp.Key() << ")\n"
-        << "File service         " << m_files.BaseUrl() << "  (token " << m_files.Token() << ")\n"
-        << "Trusted certificate  " << m_certificate.caFile << "\n"
+        << "Corp-code AES key    " << m_corp.Key() << "\n"
         << "Components           ";
     const auto& comps = m_prosody->Options().components;
     for (std::size_t i = 0; i < comps.size(); ++i) out << (i ? ", " : "") << comps[i];
@@ -486,9 +509,7 @@ std::string TestServer::Describe() const {
         << m_groups->Snapshot().rooms.size() << " rooms)";
     out << "\nAccounts             ";
     for (const auto& a : Accounts()) out << a.user << "@" << kDomain << " / " << a.password << "   ";
-    out << "\nClient settings      config/AppConfig.ini [BasicInfo] CorpLookupHost=127.0.0.1 CorpLookupPort="
-        << m_corp.Port() << " ClientPagesPort=" << m_https.Port() << "\n"
-        << "Data and logs        " << m_dir << "\n";
+    out << "\nData and logs        " << m_dir << "\n";
     return out.str();
 }
 

@@ -17,6 +17,7 @@
 // from "topContacts" of component.json). Offline files and chat-room shared files are kept and answered
 // by OfflineFileService ("offlineFiles" and "roomShared" of component.json). The
 // switches below change answers while it runs.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,7 +65,12 @@ public:
     explicit TestServer(std::string dir);
     ~TestServer();
 
-    bool Start(std::string* error);
+    // The HTTPS services (JSON-RPC, corporate-code lookup, files) refuse connections until everything has
+    // started: a client started early gets a network error, not a half-made server. `bound`, when given,
+    // runs as soon as the certificate is made and their ports are bound (DescribeListeners tells them),
+    // while prosody and the components still start. Unless `open`, they refuse connections until Open.
+    bool Start(std::string* error, const std::function<void()>& bound = {}, bool open = true);
+    bool Open(std::string* error);
     void Stop();
     // The XMPP service alone ends (prosody and the components; clients lose their streams) and comes
     // back on the same ports with the same accounts, rooms and replies.
@@ -106,7 +112,9 @@ public:
     CorpLookupServer& CorpLookup() { return m_corp; }
     FileService& Files() { return m_files; }
     const TestCertificate& Certificate() const { return m_certificate; }
-    // Ports, accounts and files, for a person starting the client by hand.
+    // Ports, accounts and files, for a person starting the client by hand: the HTTPS services' and the
+    // certificate's (known once they are bound), then the rest (once started).
+    std::string DescribeListeners() const;
     std::string Describe() const;
 
     // ---- switches
@@ -192,6 +200,8 @@ public:
 private:
     // The offer's elements, its package put on the file service (*url its download address).
     std::string OfferXml(const VersionOffer& offer, const std::string& redirectTo, std::string* url);
+    // Start's part after the HTTPS ports are bound: their contents, prosody, the components.
+    bool StartServices(std::string* error);
     void InstallAppPages();
     void InstallClientPages();
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".

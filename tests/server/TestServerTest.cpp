@@ -2,15 +2,22 @@
 // HTTPS client, so that the fixtures are known to say what the client expects.
 #include "tests/server/TestServer.h"
 
+#include <Poco/Net/NetSSL.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "Module/GlooxApi.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -29,6 +36,7 @@
 #include "tests/Module/File/Component/DigestTestSupport.h"
 #include "tests/server/FreePort.h"
 #include "tests/support/AppEnvironment.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestServerSession.h"
 #include "tests/support/Text.h"
 #include "xpath/xpath_processor.h"
@@ -696,4 +704,50 @@ TEST_F(TestServerTest, TheFriendServiceKeepsRequestsAndFindsAccountsByKey) {
     EXPECT_TRUE(pushes.empty());
     carolLib->Logout(kCarol);
     carol.WaitFor(kCarol, Event::Ended);
+}
+
+namespace {
+
+// 0 when a TCP connection to 127.0.0.1:port is made, else the error of the attempt.
+int ConnectError(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+}  // namespace
+
+// A client started while the server starts (its ports known once bound) meets a refused connection, a
+// network error it can retry, until everything is up and the server opens.
+TEST(TestServerStartTest, TheHttpsServicesRefuseConnectionsUntilTheServerOpens) {
+    Poco::Net::initializeSSL();
+    {
+        TempDir dir;
+        TestServer server(dir.path());
+        auto errors = [&] {
+            std::vector<int> all;
+            for (int port : {server.Https().Port(), server.CorpLookup().Port(), server.Files().Port()})
+                all.push_back(ConnectError(port));
+            return all;
+        };
+        const std::vector<int> refused(3, ECONNREFUSED);
+        std::vector<int> whileStarting;
+        std::string listeners, error;
+        ASSERT_TRUE(server.Start(&error, [&] {
+            whileStarting = errors();
+            listeners = server.DescribeListeners();
+        }, false)) << error;
+        EXPECT_EQ(whileStarting, refused);
+        EXPECT_NE(listeners.find("ClientPagesPort=" + std::to_string(server.Https().Port())), std::string::npos) << listeners;
+        EXPECT_EQ(errors(), refused) << "started, not yet open";
+        ASSERT_TRUE(server.Open(&error)) << error;
+        EXPECT_EQ(errors(), std::vector<int>(3, 0));
+    }
+    Poco::Net::uninitializeSSL();
 }

@@ -5,12 +5,16 @@
 // shows the new-message popup with bob's conversation and its count (its picture). Ending the script ends the server, the peers and the client.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/PictureFixture.h"  // before Xlib's macros
 #include "tests/View/Main/DemoRun.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/TrayHost.h"
 
 namespace {
@@ -94,6 +98,42 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
 
 // Alice sends bob a picture, then a file, through the chat input's buttons (the file chooser) while bob's
 // peer is signed in: her file's card comes to its done state and bob's peer saves the file whole.
+// The client comes up while the server still starts (held still here once it has told its ports): a
+// sign-in then meets the network error, and once the server serves, the same login window signs in.
+TEST_F(DemoRoadScreenTest, ASignInBeforeTheServerServesMeetsANetworkErrorAndWorksOnceItDoes) {
+    ASSERT_TRUE(client.RunCommand({"env", "KESTRIX_RUN_BUILT=1", "TMPDIR=" + dir.path(), KX_SOURCE_DIR "/scripts/run"}));
+    long server = 0;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        if (ServerOutput().find("Starting;") == std::string::npos) return false;
+        const std::vector<long> found = ChildProcesses(client.Pid(), "kx-test-server");
+        server = found.empty() ? 0 : found.front();
+        return server != 0;
+    }, kWaitMs)) << Facts();
+    ASSERT_EQ(::kill(static_cast<pid_t>(server), SIGSTOP), 0);
+    struct LetGo {
+        long pid;
+        ~LetGo() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+    } letGo{server};
+    if (ServerOutput().find("\nServing;") != std::string::npos) GTEST_SKIP() << "the server served before it was held";
+
+    Window login = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (login = client.FindWindow(client.kLoginTitle)) != 0; }, kWaitMs)) << Facts();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
+    drawn.Attach(client.SteadyPicture(login, kWaitMs));
+    // keys the page has not taken yet are typed again
+    ASSERT_TRUE(client.WaitUntil([&] {
+        client.FillIn(login, "alice", "alice-secret");
+        client.Press(XK_Return);
+        return client.WaitUntil([&] { return LogCount("Login Error: Network Error") > 0; }, 10000 * win32::kTestWaitScale);
+    }, kWaitMs)) << Facts();
+    EXPECT_NE(client.FindWindow(client.kLoginTitle), 0u);
+    EXPECT_EQ(client.MainWindow(), 0u);
+
+    ::kill(static_cast<pid_t>(server), SIGCONT);
+    ASSERT_TRUE(ServerServes()) << Facts();
+    EXPECT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << Facts();
+}
+
 TEST_F(DemoRoadScreenTest, AliceSendsBobAPictureAndAFileFromTheChatInput) {
     const std::string notes = "notes 11 B\n";
     const std::filesystem::path files = std::filesystem::path(dir.path()) / "alice-files";

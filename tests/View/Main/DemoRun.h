@@ -30,11 +30,17 @@ protected:
     }
     void TearDown() override { client.Stop(); }
 
-    // scripts/run started (its terminal not one: the peers take no typed lines) and alice signed in: the
-    // main window, 0 when it did not show.
+    // scripts/run started (its terminal not one: the peers take no typed lines) and alice signed in once
+    // the script has told that the server serves: the main window, 0 when it did not show.
     Window Start() {
         if (!client.RunCommand({"env", "KESTRIX_RUN_BUILT=1", "TMPDIR=" + dir.path(), KX_SOURCE_DIR "/scripts/run"})) return 0;
+        if (!ServerServes()) return 0;
         return client.SignIn("alice", "alice-secret", kWaitMs);
+    }
+    // The client starts while the server still starts; the script tells where it serves once it does.
+    bool ServerServes() {
+        return client.WaitUntil([&] { return client.Output().find("Test company server: KX-TEST") != std::string::npos; },
+                                kWaitMs);
     }
     // Waits for the demo peers to have written to alice (they are signed in then).
     bool WaitForPeers() {
