@@ -207,7 +207,7 @@ void OrgCtrl::InstallStored() {
     OrgChanges changes = std::exchange(m_heldChanges, {});
     result.Changes = &changes;
     request.isStored = false;
-    if (result.Result == 0 && result.Tree && !result.Tree->empty()) return Install(request, &result, false);
+    if (result.Result == 0 && result.Tree && !result.Tree->empty()) return Install(request, &result);
     // Nothing stored (or the read failed): the load asks the server, before the updates asked meanwhile.
     if (result.Tree) Retire(std::move(result.Tree), std::exchange(result.MemberIds, {}));
     m_updating = false;
@@ -280,10 +280,19 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     auto* c = static_cast<CallerContext*>(context);
     Request request = std::move(c->request);
-    // A run of a session that has ended installs nothing.
-    const bool stale = c->generation != m_generation;
+    if (c->generation != m_generation) {
+        // A run of a session that has ended installs nothing, and the logout has let the queue go: a run
+        // that waits for an answer the lost connection never brings holds no later session's load.
+        KLOG_INFO(kOrgCtrlTag, u"load and update organization : result = -1, the session ended");
+        if (request.cancel && request.cancel == m_loadCancel) m_loadCancel.reset();
+        if (!request.isLoad) {
+            OrgCodeResult failed{-1};
+            CompleteRequest(request.done, request.context, &failed);
+        }
+        return;
+    }
     if (request.isStored) {
-        if (!stale && m_stored == StoredRead::Reading && !(request.cancel && request.cancel->m_cancel)) {
+        if (m_stored == StoredRead::Reading && !(request.cancel && request.cancel->m_cancel)) {
             // Held for level 1; the updates asked meanwhile wait for it.
             m_heldRequest = std::move(request);
             m_heldChanges = r->Changes ? std::move(*r->Changes) : OrgChanges{};
@@ -293,16 +302,16 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
             if (m_storedAwaited) InstallStored();
             return;
         }
-        // Read for a session or connection that has ended: nothing to install or report.
+        // Read for a connection that has been lost: nothing to install or report.
         if (r->Tree) Retire(std::move(r->Tree), std::exchange(r->MemberIds, {}));
         m_updating = false;
         return StartNext();
     }
-    Install(request, r, stale);
+    Install(request, r);
 }
 
-void OrgCtrl::Install(const Request& request, OrgUpdateResult* r, bool stale) {
-    int code = stale ? -1 : r->Result;
+void OrgCtrl::Install(const Request& request, OrgUpdateResult* r) {
+    const int code = r->Result;
     if (code == 0) {
         if (m_tree && !r->TenementId.IsEmpty()) {
             // Keep the node objects of the other tenements, which callers may hold.
@@ -343,7 +352,7 @@ void OrgCtrl::Install(const Request& request, OrgUpdateResult* r, bool stale) {
                                          new VCardRequestContext({}, StartVCardRequest()));
         if (m_avatars && m_tree)
             for (const auto& t : *m_tree) m_avatars->SetAvatar(t->Id, t->Icon);
-    } else if (!r->TenementId.IsEmpty() && !stale) {
+    } else if (!r->TenementId.IsEmpty()) {
         RefreshPending(r->TenementId);
     }
     m_updating = false;
@@ -508,6 +517,7 @@ void OrgCtrl::OnLoggedOut(int) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     ++m_generation;
     DropStored();
+    m_updating = false;  // a run under way is the ended session's (see DoneUpdateOrg)
     m_departmentMap.clear();
     Retire(std::move(m_tree), std::exchange(m_memberIds, {}));
     m_vcardSlices.Drop();

@@ -4,7 +4,8 @@
 // changed to the store, keeps the members' vCards in a cache, and passes the directory's requests to the
 // organisation protocol. Updates run one at a time: an update asked for while one runs starts when it
 // has ended, from the tree it installed, so an older run never installs its tree after a newer one; a run
-// that outlives its session (logout) installs nothing. User-interface thread only.
+// that outlives its session (logout) installs nothing and no longer holds the next session's runs.
+// User-interface thread only.
 //
 // The store's tree is read as soon as Org.db has opened during the login's opening of the stores (beside
 // the other stores), and held: the load still ends at level 1, where the held tree is installed and
@@ -120,7 +121,7 @@ private:
     void ApplyDeletion(const CString& tenementId);
     void StartNext();
     void DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r);
-    void Install(const Request& request, OrgUpdateResult* r, bool stale);
+    void Install(const Request& request, OrgUpdateResult* r);
     void OnLoadDone(const Request& request, int code);
     // The department index, and the member set: `memberIds` when given (taken), else collected here.
     void RebuildIndexes(std::set<CString>* memberIds = nullptr);

@@ -309,6 +309,33 @@ TEST_F(OrgCtrlTest, ALogoutOrALostConnectionLetsTheStoresReadGo) {
     dispatcher.RunUntilIdle();
 }
 
+// An update that waits for the server when the user signs out (the answer lost with the connection comes,
+// if at all, when the request times out) holds nothing of the next session: its load runs at once, and the
+// old update's late end installs nothing.
+TEST_F(OrgCtrlTest, AnUpdateOfAnEndedSessionDoesNotHoldTheNextSessionsLoad) {
+    ManualDispatcher& dispatcher = env.Dispatcher();
+    ASSERT_NO_FATAL_FAILURE(LoadTree());
+    org->UpdateOrganization(Done(), nullptr);
+    dispatcher.RunUntilIdle();
+    ASSERT_EQ(proto->Waiting("GetTenements"), 1u);
+    session->SignOut();
+    session->SignIn();
+    StoreOneTenement();
+    const int loadTask = RunLevelOne();
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(loads, 1) << "not behind the old update";
+    EXPECT_EQ(session->endedTasks, std::vector<int>{loadTask});
+    ASSERT_NE(org->FindTenement(u"t1"), nullptr);
+    EXPECT_EQ(org->FindTenement(u"t2"), nullptr);
+
+    ASSERT_TRUE(proto->Answer("GetTenements", BothListed()));
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(codes, (std::vector<int>{0, -1}));
+    EXPECT_EQ(org->FindTenement(u"t2"), nullptr) << "the old update installs nothing";
+    EXPECT_EQ(std::count(session->requests.begin(), session->requests.end(), "Logout 4 0"), 0)
+        << "nor does it end the new session";
+}
+
 TEST_F(OrgCtrlTest, ABatchOfCardsReachesTheCacheInSlicesInTheOrderOfOneTurn) {
     const std::size_t count = 2 * OrgCtrl::kSliceVCards + 10;
     std::vector<VCard> batch;
