@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
                 {LogicalThread::Store, "3 store"},          {LogicalThread::Settings, "4 settings"},
                 {LogicalThread::OrgUpdater, "5 org updater"}, {LogicalThread::Xmpp, "6 XMPP network"},
                 {LogicalThread::HttpTransfer, "7 HTTP transfer"}, {LogicalThread::FileDb, "8 file store"},
-                {LogicalThread::AvatarDb, "9 avatar store"}};
+                {LogicalThread::AvatarDb, "9 avatar store"}, {LogicalThread::OrgDb, "10 directory store"}};
             int answered = 0, asked = 0;
             std::mutex namesMutex;
             for (const auto& [id, name] : logical) {

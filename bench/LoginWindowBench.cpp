@@ -96,11 +96,20 @@ struct Run {
 
     // The reference: alice signs in through the session controller; the time until `counter` (a count
     // of OnOrgLoaded or OnLogin) has grown, then the logout (not timed). Negative when a step did not come.
+    // Its parts in the last: to the session up (LoginSignal) and to its store open (IDbManager::Opened).
+    double lastToLogin = 0, lastToStores = 0;
     double BareSignInUntil(const int& counter) {
-        const int before = counter, outs = logouts;
+        const int before = counter, outs = logouts, loginsBefore = logins, storesBefore = road.opened;
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+        lastToLogin = lastToStores = 0;
         const double seconds = kxbench::Seconds([&] {
             road.session->Login(u"alice", u"alice-secret");
-            road.Until([&] { return counter > before; }, kWaitMs);
+            road.Until([&] {
+                if (!lastToLogin && logins > loginsBefore) lastToLogin = since();
+                if (!lastToStores && road.opened > storesBefore) lastToStores = since();
+                return counter > before;
+            }, kWaitMs);
         });
         if (counter == before) return -1;
         road.session->Logout(1, 0);
@@ -343,9 +352,18 @@ void BM_SignInClickToMainWindow(benchmark::State& state) {
         state.SkipWithError("a first sign-in did not end");
         return;
     }
+    std::vector<double> toLogin, toStores;
     kxbench::SideBySide(
         state, 1, [&] { return Checked(state, g_run->ClickToMainWindow(), "the main window did not show"); },
-        [&] { return Checked(state, g_run->BareSignIn(), "OrgLoaded did not come"); });
+        [&] {
+            const double seconds = Checked(state, g_run->BareSignIn(), "OrgLoaded did not come");
+            toLogin.push_back(g_run->lastToLogin * 1e3);
+            toStores.push_back(g_run->lastToStores * 1e3);
+            return seconds;
+        });
+    // the reference's parts: its session up, its store open
+    state.counters["bare_to_login_ms"] = kxbench::Median(toLogin);
+    state.counters["bare_to_store_ms"] = kxbench::Median(toStores);
 }
 BENCHMARK(BM_SignInClickToMainWindow)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@
 #include "Module/Service/IConfigCtrl.h"
 #include "Module/Service/ICtrl_UserSession.h"
 #include "Module/Service/IData_UserSession.h"
+#include "Module/Service/IDbManager.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ThreadCheck.h"
@@ -99,6 +100,8 @@ OrgCtrl::~OrgCtrl() {
     }
     if (IConfigCtrl* config = GetExistingModule<IConfigCtrl>(); config && config == m_config)
         config->PropertiesUpdated.Disconnect(this, &OrgCtrl::OnGeneralConfigChanged);
+    if (IDbManager* manager = GetExistingModule<IDbManager>(); manager && manager == m_dbManager)
+        manager->StoreOpened.Disconnect(this, &OrgCtrl::OnStoreOpened);
     // Runs still on their way end without reaching this object; a copy of the tree that one of them
     // makes on the updater's thread ends before the tree is freed there.
     m_updater.reset();
@@ -132,6 +135,8 @@ void OrgCtrl::Load() {
     m_config = GetModule<IConfigCtrl>();
     if (m_config) m_config->PropertiesUpdated.Connect(this, &OrgCtrl::OnGeneralConfigChanged);
     m_avatars = GetModule<IAvatarCtrl>();
+    m_dbManager = GetModule<IDbManager>();
+    if (m_dbManager) m_dbManager->StoreOpened.Connect(this, &OrgCtrl::OnStoreOpened);
     ITrdDispatch* dispatcher = m_dispatcher = GetModule<ITrdDispatch>();
     auto* tokens = GetModule<FTRAN::IFileTokenService>();
     auto* transfer = GetModule<IFileTransfer>();
@@ -168,12 +173,58 @@ void OrgCtrl::OnLoginTask(std::intptr_t, int*) {
         m_config->RequestGeneralConfig({u"client.ui.dynamic.config", u"platform.default.lang"},
                                        ReplyFn(this, &OrgCtrl::OnUiConfig), nullptr);
     if (m_session && m_session->IsLoginTaskRun()) {
-        m_loadCancel = std::make_shared<CancelContext>();
         KLOG_INFO(kOrgCtrlTag, u"load Organization");
+        if (m_stored == StoredRead::Held) return InstallStored();
+        if (m_stored == StoredRead::Reading) {
+            m_storedAwaited = true;  // its end installs it
+            return;
+        }
+        m_loadCancel = std::make_shared<CancelContext>();
         Enqueue(Request{true, CString(), {}, nullptr, m_loadCancel});
     } else if (m_session) {
         m_session->EndTask(m_loginTaskId);
     }
+}
+
+void OrgCtrl::OnStoreOpened(IDb* store) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (!store || store != dynamic_cast<IDb*>(m_store) || !m_session || !m_session->IsLoginTaskRun()) return;
+    if (m_stored != StoredRead::None) return;
+    KLOG_INFO(kOrgCtrlTag, u"read the stored Organization beside the other stores");
+    m_stored = StoredRead::Reading;
+    m_storedAwaited = false;
+    m_loadCancel = std::make_shared<CancelContext>();
+    Request read{true, CString(), {}, nullptr, m_loadCancel};
+    read.isStored = true;
+    Enqueue(std::move(read));
+}
+
+void OrgCtrl::InstallStored() {
+    m_stored = StoredRead::None;
+    m_storedAwaited = false;
+    Request request = std::exchange(m_heldRequest, {});
+    OrgUpdateResult result = std::exchange(m_heldResult, {});
+    OrgChanges changes = std::exchange(m_heldChanges, {});
+    result.Changes = &changes;
+    request.isStored = false;
+    if (result.Result == 0 && result.Tree && !result.Tree->empty()) return Install(request, &result);
+    // Nothing stored (or the read failed): the load asks the server, before the updates asked meanwhile.
+    if (result.Tree) Retire(std::move(result.Tree), std::exchange(result.MemberIds, {}));
+    m_updating = false;
+    m_waiting.push_front(std::move(request));
+    StartNext();
+}
+
+void OrgCtrl::DropStored() {
+    if (m_stored == StoredRead::Held) {
+        Retire(std::move(m_heldResult.Tree), std::exchange(m_heldResult.MemberIds, {}));
+        m_heldResult = {};
+        m_heldChanges = {};
+        m_heldRequest = {};
+        m_updating = false;  // a read still running clears it when it ends
+    }
+    m_stored = StoredRead::None;
+    m_storedAwaited = false;
 }
 
 void OrgCtrl::OnSyncTask(std::intptr_t, int*) { UpdateOrganization(ReplyFn(this, &OrgCtrl::OnSyncDone), nullptr); }
@@ -217,10 +268,11 @@ void OrgCtrl::StartNext() {
     auto* context = new CallerContext({}, nullptr);
     context->isUpdate = true;
     context->generation = m_generation;
-    const bool isLoad = request.isLoad;
+    const bool isLoad = request.isLoad, isStored = request.isStored;
     const CString tenementId = request.tenementId;
     context->request = std::move(request);
-    if (isLoad) m_updater->Load(OrgUpdater::Done(this, &OrgCtrl::DoneUpdateOrg), context);
+    if (isStored) m_updater->LoadStored(OrgUpdater::Done(this, &OrgCtrl::DoneUpdateOrg), context);
+    else if (isLoad) m_updater->Load(OrgUpdater::Done(this, &OrgCtrl::DoneUpdateOrg), context);
     else m_updater->Update(m_tree.get(), tenementId, OrgUpdater::Done(this, &OrgCtrl::DoneUpdateOrg), context);
 }
 
@@ -228,9 +280,38 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     auto* c = static_cast<CallerContext*>(context);
     Request request = std::move(c->request);
-    // A run of a session that has ended installs nothing.
-    const bool stale = c->generation != m_generation;
-    int code = stale ? -1 : r->Result;
+    if (c->generation != m_generation) {
+        // A run of a session that has ended installs nothing, and the logout has let the queue go: a run
+        // that waits for an answer the lost connection never brings holds no later session's load.
+        KLOG_INFO(kOrgCtrlTag, u"load and update organization : result = -1, the session ended");
+        if (request.cancel && request.cancel == m_loadCancel) m_loadCancel.reset();
+        if (!request.isLoad) {
+            OrgCodeResult failed{-1};
+            CompleteRequest(request.done, request.context, &failed);
+        }
+        return;
+    }
+    if (request.isStored) {
+        if (m_stored == StoredRead::Reading && !(request.cancel && request.cancel->m_cancel)) {
+            // Held for level 1; the updates asked meanwhile wait for it.
+            m_heldRequest = std::move(request);
+            m_heldChanges = r->Changes ? std::move(*r->Changes) : OrgChanges{};
+            m_heldResult = std::move(*r);
+            m_heldResult.Changes = &m_heldChanges;
+            m_stored = StoredRead::Held;
+            if (m_storedAwaited) InstallStored();
+            return;
+        }
+        // Read for a connection that has been lost: nothing to install or report.
+        if (r->Tree) Retire(std::move(r->Tree), std::exchange(r->MemberIds, {}));
+        m_updating = false;
+        return StartNext();
+    }
+    Install(request, r);
+}
+
+void OrgCtrl::Install(const Request& request, OrgUpdateResult* r) {
+    const int code = r->Result;
     if (code == 0) {
         if (m_tree && !r->TenementId.IsEmpty()) {
             // Keep the node objects of the other tenements, which callers may hold.
@@ -271,7 +352,7 @@ void OrgCtrl::DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r) {
                                          new VCardRequestContext({}, StartVCardRequest()));
         if (m_avatars && m_tree)
             for (const auto& t : *m_tree) m_avatars->SetAvatar(t->Id, t->Icon);
-    } else if (!r->TenementId.IsEmpty() && !stale) {
+    } else if (!r->TenementId.IsEmpty()) {
         RefreshPending(r->TenementId);
     }
     m_updating = false;
@@ -435,6 +516,8 @@ void OrgCtrl::GetPlatformLang(CString& out) {
 void OrgCtrl::OnLoggedOut(int) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     ++m_generation;
+    DropStored();
+    m_updating = false;  // a run under way is the ended session's (see DoneUpdateOrg)
     m_departmentMap.clear();
     Retire(std::move(m_tree), std::exchange(m_memberIds, {}));
     m_vcardSlices.Drop();
@@ -458,6 +541,11 @@ void OrgCtrl::OnLoggedOut(int) {
 void OrgCtrl::OnDisconnected(int) {
     m_subscribedJids.clear();
     if (m_loadCancel) m_loadCancel->m_cancel = 1;
+    // A read of the store not yet installed goes with the load it was for.
+    if (m_stored != StoredRead::None) {
+        DropStored();
+        if (!m_updating) StartNext();
+    }
 }
 
 void OrgCtrl::OnGeneralConfigChanged(const PropertyList* pairs) {

@@ -4,7 +4,13 @@
 // changed to the store, keeps the members' vCards in a cache, and passes the directory's requests to the
 // organisation protocol. Updates run one at a time: an update asked for while one runs starts when it
 // has ended, from the tree it installed, so an older run never installs its tree after a newer one; a run
-// that outlives its session (logout) installs nothing. User-interface thread only.
+// that outlives its session (logout) installs nothing and no longer holds the next session's runs.
+// User-interface thread only.
+//
+// The store's tree is read as soon as Org.db has opened during the login's opening of the stores (beside
+// the other stores), and held: the load still ends at level 1, where the held tree is installed and
+// OrgLoaded follows, so the earlier levels' tasks (a password to change, a mobile to bind) and a failed
+// store come first as before. A store that holds no tree is loaded from the server at level 1.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -23,6 +29,8 @@
 
 class IOrgProto;
 class ICtrl_UserSession;
+class IDb;
+class IDbManager;
 class IConfigCtrl;
 class IAvatarCtrl;
 class ITrdDispatch;
@@ -94,16 +102,26 @@ private:
         AsyContext* context = nullptr;
         std::shared_ptr<CancelContext> cancel;  // the load's
         bool isDeletion = false;  // of the tenement tenementId, applied to the tree the update before installed
+        bool isStored = false;    // the load's read of the store alone, while the stores open (with isLoad)
     };
+    // The store's read of a login, started when Org.db opened, until level 1 has installed it.
+    enum class StoredRead { None, Reading, Held };
 
     // ---- login tasks, load and updates
     void OnLoginTask(std::intptr_t, int*);
+    void OnStoreOpened(IDb* store);
+    // Level 1 with the store's read ended: its tree installed as the load's, or, when the store held
+    // none or the read failed, the load from the server.
+    void InstallStored();
+    // Lets the store's read go (a logout, a lost connection); the updates it held start.
+    void DropStored();
     void OnSyncTask(std::intptr_t, int*);
     void OnSyncDone(AsyContext*, void* result);
     void Enqueue(Request request);
     void ApplyDeletion(const CString& tenementId);
     void StartNext();
     void DoneUpdateOrg(AsyContext* context, OrgUpdateResult* r);
+    void Install(const Request& request, OrgUpdateResult* r);
     void OnLoadDone(const Request& request, int code);
     // The department index, and the member set: `memberIds` when given (taken), else collected here.
     void RebuildIndexes(std::set<CString>* memberIds = nullptr);
@@ -181,6 +199,14 @@ private:
     int m_syncTaskId = 0;
     std::uint64_t m_updateStartTick = 0;
     std::shared_ptr<CancelContext> m_loadCancel;
+    IDbManager* m_dbManager = nullptr;
+    StoredRead m_stored = StoredRead::None;
+    bool m_storedAwaited = false;  // level 1 came while the store's read ran
+    // The store's read held for level 1 (m_stored Held): its request and result, and the changes the result
+    // points to.
+    Request m_heldRequest;
+    OrgUpdateResult m_heldResult;
+    OrgChanges m_heldChanges;
     bool m_updating = false;
     std::deque<Request> m_waiting;
     std::uint64_t m_generation = 0;  // moves on at every logout

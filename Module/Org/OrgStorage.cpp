@@ -250,7 +250,7 @@ void OrgStorage::ClearAll() {
 
 template <class Work>
 void OrgStorage::Write(const char16_t* function, Done done, AsyContext* context, Work&& work) {
-    DispatchRequest<Result>(m_dispatcher, LogicalThread::Store, done, context,
+    DispatchRequest<Result>(m_dispatcher, LogicalThread::OrgDb, done, context,
                             [this, function, w = std::forward<Work>(work)](Result& result) mutable {
                                 result.code = m_worker.Run(function, w);
                             });
@@ -276,7 +276,7 @@ void OrgStorage::Delete(const char16_t* function, const char16_t* table, const c
 
 void OrgStorage::GetTenements(Callback<TenementsResult> done, AsyContext* context) {
     DispatchRequest<TenementsResult>(
-        m_dispatcher, LogicalThread::Store, done, context, [this](TenementsResult& result) {
+        m_dispatcher, LogicalThread::OrgDb, done, context, [this](TenementsResult& result) {
             result.code = m_worker.Run(u"OrgStorage::GetTenements", [&](CppSQLite3DB& db) {
                 for (CppSQLite3Query row = db.execQuery(u"SELECT * FROM Tenement"); !row.eof(); row.nextRow()) {
                     OrgTenementInfo t;
@@ -335,7 +335,7 @@ void OrgStorage::DelTenements(const std::vector<CString>& ids, Done done, AsyCon
 
 void OrgStorage::GetDepartments(Callback<DepartmentsResult> done, AsyContext* context) {
     DispatchRequest<DepartmentsResult>(
-        m_dispatcher, LogicalThread::Store, done, context, [this](DepartmentsResult& result) {
+        m_dispatcher, LogicalThread::OrgDb, done, context, [this](DepartmentsResult& result) {
             result.code = m_worker.Run(u"OrgStorage::GetDepartments", [&](CppSQLite3DB& db) {
                 CppSQLite3Query row = db.execQuery(u"SELECT * FROM Department ORDER BY OrderId");
                 if (row.eof()) return;
@@ -374,7 +374,7 @@ void OrgStorage::DelDepartments(const std::vector<CString>& ids, Done done, AsyC
 
 void OrgStorage::GetMembers(Callback<MembersResult> done, AsyContext* context) {
     DispatchRequest<MembersResult>(
-        m_dispatcher, LogicalThread::Store, done, context, [this](MembersResult& result) {
+        m_dispatcher, LogicalThread::OrgDb, done, context, [this](MembersResult& result) {
             result.code = m_worker.Run(u"OrgStorage::GetMembers", [&](CppSQLite3DB& db) {
                 CppSQLite3Query row = db.execQuery(u"SELECT * FROM Member ORDER BY OrderId");
                 if (row.eof()) return;
@@ -404,7 +404,7 @@ void OrgStorage::DelMembers(const std::vector<CString>& departmentIds, Done done
 }
 
 void OrgStorage::GetLoadDepartments(Callback<IdsResult> done, AsyContext* context) {
-    DispatchRequest<IdsResult>(m_dispatcher, LogicalThread::Store, done, context, [this](IdsResult& result) {
+    DispatchRequest<IdsResult>(m_dispatcher, LogicalThread::OrgDb, done, context, [this](IdsResult& result) {
         result.code = m_worker.Run(u"OrgStorage::GetLoadDepartments", [&](CppSQLite3DB& db) {
             CppSQLite3Query row = db.execQuery(u"SELECT * FROM LoadDepartment");
             if (row.eof()) return;
@@ -429,7 +429,7 @@ void OrgStorage::DelLoadDepartments(const std::vector<CString>& departmentIds, D
 
 void OrgStorage::GetVCards(const std::vector<CString>& jids, Callback<VCardsResult> done, AsyContext* context) {
     DispatchRequest<VCardsResult>(
-        m_dispatcher, LogicalThread::Store, done, context, [this, jids](VCardsResult& result) {
+        m_dispatcher, LogicalThread::OrgDb, done, context, [this, jids](VCardsResult& result) {
             result.code = m_worker.Run(u"OrgStorage::GetVCards", [&](CppSQLite3DB& db) {
                 ForEachSlice(jids, [&](std::size_t first, std::size_t count) {
                     CppSQLite3Statement select = db.compileStatement(
@@ -467,7 +467,7 @@ void OrgStorage::DelVCard(const CString& jid, Done done, AsyContext* context) { 
 
 void OrgStorage::SearchVCard(const VCardSearchRequest& request, Callback<VCardsResult> done, AsyContext* context) {
     DispatchRequest<VCardsResult>(
-        m_dispatcher, LogicalThread::Store, done, context, [this, request](VCardsResult& result) {
+        m_dispatcher, LogicalThread::OrgDb, done, context, [this, request](VCardsResult& result) {
             const std::uint64_t start = GetTickCount64();
             const CString select = SearchSelect(request);
             if (select.IsEmpty()) {

@@ -2,8 +2,9 @@
 // Org.db in the signed-in user's data folder (see IOrgStorage): the tables Tenement, Department, Member,
 // LoadDepartment and VCard, and an index of the vCards' eight search columns that searches scan instead
 // of the cards. The main connection serves only Open, Close and ClearAll on the user-interface thread;
-// the worker connection lives on the stores' thread (3), is opened there after Open and serves every
-// request, so no connection is shared between threads. SQLite errors are logged and answered -1.
+// the worker connection lives on a thread of its own (10), is opened there after Open and serves every
+// request, so no connection is shared between threads; the directory's reads so need not wait for the
+// other stores' opening, which holds the stores' thread. SQLite errors are logged and answered -1.
 #include "Module/Org/IOrgStorage.h"
 #include "Module/Service/IDb.h"
 #include "Module/Service/IModule.h"
@@ -71,5 +72,5 @@ private:
     bool m_mainOpen = false;
     CppSQLite3DB m_main;
     // Its page cache (KiB): room for the search index of a large directory.
-    WorkerConnection m_worker{LogicalThread::Store, "Org", u"PRAGMA cache_size = -8192"};
+    WorkerConnection m_worker{LogicalThread::OrgDb, "Org", u"PRAGMA cache_size = -8192"};
 };

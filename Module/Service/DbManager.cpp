@@ -97,7 +97,7 @@ void DbManager::StartOpening(const CString& key) {
     m_opening = true;
     if (DispatchTask(
             GetExistingModule<ITrdDispatch>(), LogicalThread::Store, std::make_unique<Opening>(Opening{run}),
-            [this](Opening& o) { o.opened = OpenStores(o.failed); }, LogicalThread::UI,
+            [this](Opening& o) { o.opened = OpenStores(o.failed, o.run); }, LogicalThread::UI,
             [this](Opening& o) { OnStoresOpened(o.run, o.opened, o.failed); }))
         return;
     CString failed;  // no stores' thread: here and now
@@ -137,7 +137,7 @@ int DbManager::Open() {
     return 0;
 }
 
-bool DbManager::OpenStores(CString& failed) {
+bool DbManager::OpenStores(CString& failed, std::intptr_t run) {
     KX_DCHECK_STORE_OPENING();
     const std::vector<IDb*> stores = m_stores;  // the list changes only while the modules load
     // Each store derives its own file's key and checks its tables: they open side by side, and their
@@ -158,6 +158,11 @@ bool DbManager::OpenStores(CString& failed) {
             results[i].start = GetTickCount();
             results[i].opened = stores[i]->Open();
             results[i].end = GetTickCount();
+            if (run && results[i].opened) {
+                IDb* store = stores[i];
+                DispatchTask(GetExistingModule<ITrdDispatch>(), LogicalThread::UI,
+                             [this, run, store] { AnnounceOpened(run, store); });
+            }
         }
     };
     // A thread that cannot start leaves its share to the others.
@@ -183,6 +188,13 @@ bool DbManager::OpenStores(CString& failed) {
                   static_cast<int>(results[i].end - results[i].start));
     }
     return true;
+}
+
+void DbManager::AnnounceOpened(std::intptr_t run, IDb* store) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    if (GetExistingModule<IDbManager>() != this || run != m_run || !m_opening || !m_session || !m_session->IsLogin())
+        return;
+    StoreOpened.Emit(store);
 }
 
 void DbManager::Close() {

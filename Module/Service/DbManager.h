@@ -6,8 +6,9 @@
 // in the user-interface thread's next turn (after every handler of the logout); a reconnection leaves
 // them as they are. User-interface thread, but for the opening of the stores after
 // the key came: that runs on the stores' thread (3), so that the files' key derivation and table checks
-// keep the user-interface thread free; Opened follows on the user-interface thread once every store
-// opened, then the level-0 task ends. One opening at a time: a logout during it closes the stores when it
+// keep the user-interface thread free; each store that opened is announced (StoreOpened) on the
+// user-interface thread while the others still open, Opened follows once every store opened, then the
+// level-0 task ends. One opening at a time: a logout during it closes the stores when it
 // ends, and a key that comes meanwhile opens them after it. Without a stores' thread they open at once.
 //
 // The key never reaches the log: at most a short fingerprint of it. A key request that fails, or a reply
@@ -59,7 +60,10 @@ private:
     // Stores the key in the session data and opens the stores on the stores' thread.
     void StartOpening(const CString& key);
     // Every store, side by side; false when one failed, the name of the first of the list in `failed`.
-    bool OpenStores(CString& failed);
+    // On the stores' thread each store that opened is announced (StoreOpened) for `run` meanwhile.
+    bool OpenStores(CString& failed, std::intptr_t run = 0);
+    // User-interface thread: StoreOpened for the store when the opening of `run` still goes on.
+    void AnnounceOpened(std::intptr_t run, IDb* store);
     // User-interface thread, after the opening of `run`.
     void OnStoresOpened(std::intptr_t run, bool opened, const CString& failed);
 

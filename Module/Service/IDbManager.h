@@ -9,6 +9,10 @@ class IDbManager {
 public:
     // After every registered store opened.
     Signal<> Opened;
+    // A store of the login's opening that has opened, as soon as it has, while the others still open
+    // (before Opened; never after a logout). Work posted to it then finds its connections open; whether
+    // the opening as a whole succeeded is told later (Opened, or the logout of a failed store).
+    Signal<IDb*> StoreOpened;
 
     // Appends the store (not owned; no duplicate check).
     virtual void Register(IDb* store) = 0;

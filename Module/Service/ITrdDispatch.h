@@ -28,6 +28,7 @@ constexpr int Xmpp = 6;         // the XMPP library's own network thread
 constexpr int HttpTransfer = 7; // the HTTP file-transfer engine
 constexpr int FileDb = 8;       // the file store's second connection
 constexpr int AvatarDb = 9;     // the avatar store's second connection
+constexpr int OrgDb = 10;       // the directory store's second connection (it reads while the other stores open)
 }  // namespace LogicalThread
 
 class ITrdDispatch {

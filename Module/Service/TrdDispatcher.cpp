@@ -49,7 +49,7 @@ void CTrdDispatcher::Load() {
     StartStarter();
     RegThread(LogicalThread::UI, false);
     for (int id : {LogicalThread::Store, LogicalThread::OrgUpdater, LogicalThread::Settings, LogicalThread::HttpTransfer,
-                   LogicalThread::FileDb, LogicalThread::AvatarDb}) {
+                   LogicalThread::FileDb, LogicalThread::AvatarDb, LogicalThread::OrgDb}) {
         CreateTrd(id);
     }
     std::lock_guard<std::mutex> lock(m_lock);

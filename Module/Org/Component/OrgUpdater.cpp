@@ -34,8 +34,10 @@ void KeepLive(const OrgTree& tree, std::vector<DepartmentNode*>& list) {
 // waits (each holds it, see OrgPackages::Hold); between steps it is touched by one thread at a time.
 class OrgUpdater::Run : public std::enable_shared_from_this<OrgUpdater::Run> {
 public:
-    Run(OrgUpdater* owner, Done done, AsyContext* context, bool isLoad, const CString& tenementId)
-        : m_owner(owner), m_done(done), m_context(context), m_domain(OrgPackages::AccountDomain()) {
+    Run(OrgUpdater* owner, Done done, AsyContext* context, bool isLoad, const CString& tenementId,
+        bool storedOnly = false)
+        : m_owner(owner), m_done(done), m_context(context), m_domain(OrgPackages::AccountDomain()),
+          m_storedOnly(storedOnly) {
         m_result.IsLoad = isLoad;
         m_result.TenementId = tenementId;
         m_owner->m_runs.insert(this);
@@ -96,7 +98,7 @@ private:
 
             },
             [](Run& run) {
-                if (run.m_result.IsLoad && !run.m_tree->empty()) return run.Succeed();
+                if (run.m_result.IsLoad && (!run.m_tree->empty() || run.m_storedOnly)) return run.Succeed();
                 run.AskTenements();
             });
     }
@@ -241,6 +243,7 @@ private:
     Done m_done;
     AsyContext* m_context;
     const CString m_domain;
+    const bool m_storedOnly;  // LoadStored's: ends with the store's tree
     OrgUpdateResult m_result;
     std::unique_ptr<OrgTree> m_tree;
     OrgChanges m_changes;
@@ -264,6 +267,11 @@ OrgUpdater::~OrgUpdater() {
 void OrgUpdater::Load(Done done, AsyContext* context) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
     std::make_shared<Run>(this, done, context, true, CString())->ReadStore();
+}
+
+void OrgUpdater::LoadStored(Done done, AsyContext* context) {
+    KX_DCHECK_ON_THREAD(LogicalThread::UI);
+    std::make_shared<Run>(this, done, context, true, CString(), true)->ReadStore();
 }
 
 void OrgUpdater::Update(const OrgTree* tree, const CString& tenementId, Done done, AsyContext* context) {

@@ -52,6 +52,8 @@ public:
 
     // The tree from the store; when the store holds no tenement, an update of all tenements follows.
     virtual void Load(Done done, AsyContext* context);
+    // The tree from the store alone (empty when it holds no tenement): the server is not asked.
+    virtual void LoadStored(Done done, AsyContext* context);
     // Works on a copy of `tree` (null: the tree from the store); an empty tenement id updates all
     // tenements. The caller's tree is never touched; it is copied on the updater's thread, so until the
     // completion the caller leaves it unchanged and frees it, if at all, on that thread (behind the copy).

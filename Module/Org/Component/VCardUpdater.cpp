@@ -114,12 +114,12 @@ private:
         Keep(std::move(r->vcards));
         next(*this);
     }
-    // A write of the settings file waits for the disk: on the stores' thread, after the cards stored
+    // A write of the settings file waits for the disk: on the directory store's thread, after the cards stored
     // before it (the profile functions serialise the file's writers); without a dispatcher, here.
     void SaveTime() {
         IniSettings* settings = GetUserConfig();
         if (!settings) return;
-        DispatchTaskOrRunHere(m_services.dispatcher, LogicalThread::Store, [file = *settings, now = m_now]() mutable {
+        DispatchTaskOrRunHere(m_services.dispatcher, LogicalThread::OrgDb, [file = *settings, now = m_now]() mutable {
             IniSettings::Batch batch(file);
             batch.SetInt64(kLastUpdateTime, now);
             batch.SetInt(kForceUpdated, 1);

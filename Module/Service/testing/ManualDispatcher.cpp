@@ -2,7 +2,8 @@
 
 namespace {
 constexpr int kWorkers[] = {LogicalThread::Store, LogicalThread::OrgUpdater, LogicalThread::Settings,
-                            LogicalThread::HttpTransfer, LogicalThread::FileDb, LogicalThread::AvatarDb};
+                            LogicalThread::HttpTransfer, LogicalThread::FileDb, LogicalThread::AvatarDb,
+                            LogicalThread::OrgDb};
 }  // namespace
 
 void ManualDispatcher::Load() {

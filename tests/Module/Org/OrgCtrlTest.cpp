@@ -55,6 +55,7 @@ protected:
         RegisterModuleOf<ICtrl_UserSession, ScriptedUserSession>();
         RegisterModuleOf<IOrgProto, ScriptedOrgProto>();
         RegisterModuleOf<IOrgStorage, RecordingOrgStore>();
+        RegisterModuleOf<IDbManager, SilentDbManager>();
         RegisterModuleOf<IAvatarCtrl, RecordingAvatarCtrl>();
         RegisterModuleOf<IOrgCtrl, OrgCtrl>();
         env.LoadModules<AppEnvironment::Threads::Manual>();
@@ -85,6 +86,22 @@ protected:
         ASSERT_TRUE(proto->Answer("GetTenements", BothListed()));
         env.Dispatcher().RunUntilIdle();
         ASSERT_EQ(codes, std::vector<int>{0});
+    }
+    // The stored tree of t1 with m1.
+    void StoreOneTenement() {
+        store->tenements = {TenementRow("t1")};
+        store->departments = {DepartmentRow("d1", "t1")};
+        store->members = {{u"m1@kx", u"d1", 0}};
+    }
+    // The databases manager announces Org.db opened, as it does while the other stores still open.
+    void StoreOpened() { ModuleSingleton<SilentDbManager>::s_instance->StoreOpened.Emit(static_cast<IDb*>(store)); }
+    // Runs the load's task of level 1; its id.
+    int RunLevelOne() {
+        const auto level1 = std::find_if(session->tasks.begin(), session->tasks.end(),
+                                         [](const auto& t) { return t.first == OrgCtrl::kLoadLevel; });
+        if (level1 == session->tasks.end()) return -1;
+        level1->second(0, nullptr);
+        return static_cast<int>(level1 - session->tasks.begin()) + 1;
     }
     static OrgTenementsResult BothListed() { return {0, {{TenementRow("t1"), {}}, {TenementRow("t2"), {}}}}; }
     IOrgCtrl::ReplyFn Done() { return IOrgCtrl::ReplyFn(this, &OrgCtrlTest::OnDone); }
@@ -182,6 +199,141 @@ TEST_F(OrgCtrlTest, ALogoutWhileTheTreeIsCopiedInstallsNothing) {
     env.Dispatcher().RunUntilIdle();
     EXPECT_EQ(codes, (std::vector<int>{0, -1}));
     EXPECT_EQ(org->GetTenements(), nullptr);
+}
+
+// The store's tree is read as soon as Org.db has opened, beside the other stores, and held: level 1
+// installs it and announces the load (the levels before it, and a failed store, come first); an update
+// asked meanwhile waits for it and starts from it.
+TEST_F(OrgCtrlTest, TheStoresTreeIsReadWhenItsStoreOpenedAndInstalledAtLevelOne) {
+    ManualDispatcher& dispatcher = env.Dispatcher();
+    session->SignIn();
+    StoreOneTenement();
+    StoreOpened();
+    EXPECT_EQ(dispatcher.Pending(LogicalThread::Store), 3u) << "the store's three reads, asked at once";
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(loads, 0);
+    EXPECT_EQ(org->GetTenements(), nullptr) << "held for level 1";
+    EXPECT_EQ(proto->Waiting("GetTenements"), 0u) << "the server is not asked";
+
+    store->tenements = {TenementRow("t2")};  // not read again: level 1 installs the tree read
+    org->UpdateOrganization(Done(), nullptr);
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(proto->Waiting("GetTenements"), 0u) << "the update waits for the load";
+    const int loadTask = RunLevelOne();
+    EXPECT_EQ(loads, 1) << "in level 1's turn";
+    EXPECT_NE(org->FindTenement(u"t1"), nullptr);
+    EXPECT_EQ(org->FindTenement(u"t2"), nullptr);
+    EXPECT_TRUE(org->IsOrgMember(u"m1@kx"));
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(session->endedTasks, std::vector<int>{loadTask});
+    ASSERT_TRUE(proto->Answer("GetTenements", OrgTenementsResult{0, {{TenementRow("t1"), {}}}}));
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(codes, std::vector<int>{0}) << "then the update ran, from the installed tree";
+    EXPECT_NE(org->FindTenement(u"t1"), nullptr);
+}
+
+// Level 1 before the read has ended: the read's end installs it. A store with no tree: level 1's load asks
+// the server, as a load does.
+TEST_F(OrgCtrlTest, TheStoresReadEndsTheLoadWhenLevelOneCameFirstAndAnEmptyStoreAsksTheServer) {
+    ManualDispatcher& dispatcher = env.Dispatcher();
+    session->SignIn();
+    StoreOneTenement();
+    StoreOpened();
+    const int loadTask = RunLevelOne();
+    EXPECT_EQ(loads, 0);
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(loads, 1);
+    EXPECT_NE(org->FindTenement(u"t1"), nullptr);
+    EXPECT_EQ(session->endedTasks, std::vector<int>{loadTask});
+
+    session->SignOut();
+    dispatcher.RunUntilIdle();
+    session->SignIn();
+    session->endedTasks.clear();
+    store->tenements.clear();
+    store->departments.clear();
+    store->members.clear();
+    StoreOpened();
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(proto->Waiting("GetTenements"), 0u) << "not before level 1";
+    RunLevelOne();
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(proto->Waiting("GetTenements"), 1u);
+    EXPECT_EQ(loads, 1);
+    session->SignOut();
+    dispatcher.RunUntilIdle();
+}
+
+// A logout or a lost connection lets the read go: nothing is installed, and the updates it held do not
+// wait for it.
+TEST_F(OrgCtrlTest, ALogoutOrALostConnectionLetsTheStoresReadGo) {
+    ManualDispatcher& dispatcher = env.Dispatcher();
+    session->SignIn();
+    StoreOneTenement();
+    StoreOpened();
+    dispatcher.RunUntilIdle();
+    org->UpdateOrganization(Done(), nullptr);
+    session->SignOut();
+    EXPECT_EQ(codes, std::vector<int>{-1}) << "the update asked for the ended session fails";
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(org->GetTenements(), nullptr);
+    EXPECT_EQ(loads, 0);
+
+    // Logged out while it is read: its late end installs nothing either.
+    session->SignIn();
+    StoreOpened();
+    session->SignOut();
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(org->GetTenements(), nullptr);
+
+    // The next login loads as usual.
+    session->SignIn();
+    RunLevelOne();
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(loads, 1);
+    EXPECT_NE(org->FindTenement(u"t1"), nullptr);
+    session->SignOut();
+    dispatcher.RunUntilIdle();
+
+    session->SignIn();
+    StoreOpened();
+    dispatcher.RunUntilIdle();
+    codes.clear();
+    org->UpdateOrganization(Done(), nullptr);
+    session->Drop(0);
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(proto->Waiting("GetTenements"), 1u) << "the update runs";
+    EXPECT_EQ(org->GetTenements(), nullptr);
+    EXPECT_EQ(loads, 1);
+    session->SignOut();
+    dispatcher.RunUntilIdle();
+}
+
+// An update that waits for the server when the user signs out (the answer lost with the connection comes,
+// if at all, when the request times out) holds nothing of the next session: its load runs at once, and the
+// old update's late end installs nothing.
+TEST_F(OrgCtrlTest, AnUpdateOfAnEndedSessionDoesNotHoldTheNextSessionsLoad) {
+    ManualDispatcher& dispatcher = env.Dispatcher();
+    ASSERT_NO_FATAL_FAILURE(LoadTree());
+    org->UpdateOrganization(Done(), nullptr);
+    dispatcher.RunUntilIdle();
+    ASSERT_EQ(proto->Waiting("GetTenements"), 1u);
+    session->SignOut();
+    session->SignIn();
+    StoreOneTenement();
+    const int loadTask = RunLevelOne();
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(loads, 1) << "not behind the old update";
+    EXPECT_EQ(session->endedTasks, std::vector<int>{loadTask});
+    ASSERT_NE(org->FindTenement(u"t1"), nullptr);
+    EXPECT_EQ(org->FindTenement(u"t2"), nullptr);
+
+    ASSERT_TRUE(proto->Answer("GetTenements", BothListed()));
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(codes, (std::vector<int>{0, -1}));
+    EXPECT_EQ(org->FindTenement(u"t2"), nullptr) << "the old update installs nothing";
+    EXPECT_EQ(std::count(session->requests.begin(), session->requests.end(), "Logout 4 0"), 0)
+        << "nor does it end the new session";
 }
 
 TEST_F(OrgCtrlTest, ABatchOfCardsReachesTheCacheInSlicesInTheOrderOfOneTurn) {

@@ -507,14 +507,14 @@ TEST_F(OrgStorageTest, EveryAnswerArrivesOnTheCallingThreadAlsoWhenTheStoreIsClo
     EXPECT_EQ(deleted, 1);
 
     OpenAll();
-    // From a step on another thread: work on the stores' thread, the answer back on that thread.
+    // From a step on another thread: work on the store's own thread, the answer back on that thread.
     DispatchTask(&Dispatcher(), LogicalThread::OrgUpdater, [&] {
         m_store->SetVCard(Card(u"a", u"N", u"", u"", u"", u""), wrote.Fn(), new Counted(&deleted));
         m_store->GetVCard(u"a", got.Fn(), new Counted(&deleted));
     });
     Dispatcher().RunAll(LogicalThread::OrgUpdater);
-    EXPECT_EQ(Dispatcher().Pending(LogicalThread::Store), 2u);
-    Dispatcher().RunAll(LogicalThread::Store);
+    EXPECT_EQ(Dispatcher().Pending(LogicalThread::OrgDb), 2u);
+    Dispatcher().RunAll(LogicalThread::OrgDb);
     EXPECT_EQ(Dispatcher().Pending(LogicalThread::OrgUpdater), 2u);
     EXPECT_EQ(wrote.results.size(), 0u);
     Dispatcher().RunAll(LogicalThread::OrgUpdater);
@@ -534,7 +534,7 @@ TEST_F(OrgStorageTest, EveryAnswerArrivesOnTheCallingThreadAlsoWhenTheStoreIsClo
     EXPECT_EQ(deleted, 4);
 
     // A refused task is answered at once; without a completion the context still goes.
-    Dispatcher().Refuse(LogicalThread::Store);
+    Dispatcher().Refuse(LogicalThread::OrgDb);
     m_store->GetVCard(u"a", got.Fn(), new Counted(&deleted));
     EXPECT_EQ(got.Last().code, -1);
     EXPECT_EQ(deleted, 5);

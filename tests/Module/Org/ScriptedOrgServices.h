@@ -11,6 +11,8 @@
 
 #include "Module/Org/IOrgProto.h"
 #include "Module/Org/IOrgStorage.h"
+#include "Module/Service/IDb.h"
+#include "Module/Service/IDbManager.h"
 #include "Module/Service/DispatchTask.h"
 #include "Module/Service/IModule.h"
 #include "Module/Service/ModuleRegistry.h"
@@ -90,8 +92,23 @@ private:
     void Ask(const char* op, ReplyFn done, AsyContext* context) { waiting.push_back({op, done, context, {}}); }
 };
 
-class RecordingOrgStore : public IOrgStorage, public ModuleImpl<RecordingOrgStore> {
+// A databases manager that opens nothing: the test emits its signals.
+class SilentDbManager : public IDbManager, public ModuleImpl<SilentDbManager> {
 public:
+    void Register(IDb*) override {}
+    void Unregister(IDb*) override {}
+    IDb* AsDb() override { return nullptr; }
+    void ClearAll() override {}
+};
+
+class RecordingOrgStore : public IOrgStorage, public IDb, public ModuleImpl<RecordingOrgStore> {
+public:
+    // IDb: nothing to open (the databases manager of a test announces it, see SilentDbManager).
+    int Open() override { return 1; }
+    void Close() override {}
+    void ClearAll() override {}
+    CString GetName() override { return u"RecordingOrgStore"; }
+
     void GetTenements(Callback<TenementsResult> done, AsyContext* context) override {
         Answer(done, context, TenementsResult{0, tenements});
     }

@@ -198,7 +198,7 @@ TEST(SearchReload, TheCandidatesAreBuiltOnTheStoresThreadAndALaterReloadWins) {
     stored({Card(u"a@kx.test", u"张三", u"zhangsan", u"zs"), Card(u"b@kx.test", u"李四", u"lisi", u"ls")});
 
     search->ReloadOrgCards();
-    d.RunAll(LogicalThread::Store);  // the cards read
+    d.RunAll(LogicalThread::OrgDb);  // the cards read
     ASSERT_EQ(d.Pending(LogicalThread::UI), 1u);
     d.RunAll(LogicalThread::UI);  // they arrive: handed on, nothing built here
     EXPECT_EQ(search->OrgCandidates(), 0u);
@@ -215,15 +215,17 @@ TEST(SearchReload, TheCandidatesAreBuiltOnTheStoresThreadAndALaterReloadWins) {
     // Asked twice while one is under way: it is installed, then one more read brings what came meanwhile.
     stored({Card(u"c@kx.test", u"王五", u"wangwu", u"ww")});
     search->ReloadOrgCards();
-    d.RunAll(LogicalThread::Store);
+    d.RunAll(LogicalThread::OrgDb);
     d.RunAll(LogicalThread::UI);  // the first's three cards handed on to be built
     store->SetVCards({Card(u"d@kx.test", u"赵六", u"zhaoliu", u"zl")}, IOrgStorage::Done(), nullptr);
     search->ReloadOrgCards();
     search->ReloadOrgCards();
-    d.RunAll(LogicalThread::Store);  // the first's build and the write; no second read yet
+    d.RunAll(LogicalThread::Store);  // the first's build
+    d.RunAll(LogicalThread::OrgDb);  // the write; no second read yet
     ASSERT_TRUE(d.RunNext(LogicalThread::UI));  // the first's index arrives
     EXPECT_EQ(search->OrgCandidates(), 3u);
-    EXPECT_EQ(d.Pending(LogicalThread::Store), 2u);  // the replaced index freed there, and the one more read
+    EXPECT_EQ(d.Pending(LogicalThread::Store), 1u);  // the replaced index freed there
+    EXPECT_EQ(d.Pending(LogicalThread::OrgDb), 1u);  // and the one more read
     d.RunUntilIdle();
     EXPECT_EQ(search->OrgCandidates(), 4u);
     EXPECT_EQ(d.PendingTotal(), 0u);
@@ -231,11 +233,12 @@ TEST(SearchReload, TheCandidatesAreBuiltOnTheStoresThreadAndALaterReloadWins) {
     // A reload under way when the user signs out installs nothing, and its index is freed on the stores'
     // thread; the next session's reload does not wait for it.
     search->ReloadOrgCards();
-    d.RunAll(LogicalThread::Store);
+    d.RunAll(LogicalThread::OrgDb);
     d.RunAll(LogicalThread::UI);  // handed on to be built
     ModuleSingleton<ScriptedUserSession>::s_instance->SignOut(0);
     search->ReloadOrgCards();
-    d.RunAll(LogicalThread::Store);  // the old build and the new read
+    d.RunAll(LogicalThread::Store);  // the old build
+    d.RunAll(LogicalThread::OrgDb);  // and the new read
     ASSERT_TRUE(d.RunNext(LogicalThread::UI));  // the old index
     EXPECT_EQ(search->OrgCandidates(), 0u);
     EXPECT_EQ(d.Pending(LogicalThread::Store), 1u);

@@ -59,6 +59,7 @@ protected:
         SessionFixture::SetUp();
         manager = ModuleSingleton<DbManager>::s_instance;
         manager->Opened.Connect(this, &DbManagerTest::OnOpened);
+        manager->StoreOpened.Connect(this, &DbManagerTest::OnStoreOpened);
         // A task of level 1 tells when level 0 has ended.
         levelOne = session->RegTask(1, ICtrl_UserSession::TaskFn(this, &DbManagerTest::OnLevelOne), 0);
     }
@@ -108,6 +109,13 @@ protected:
     std::string LogText() { return env.LogText(U(GetAppPaths().programFolder) + "log/"); }
 
     void OnOpened() { ++opened; }
+    void OnStoreOpened(IDb* store) { announced.push_back(U(store->GetName()) + (opened ? " after Opened" : "")); }
+    // The stores announced as they opened, in name order.
+    std::vector<std::string> Announced() const {
+        std::vector<std::string> sorted = announced;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
     void OnLevelOne(std::intptr_t, int*) {
         ++levelOneRuns;
         session->EndTask(levelOne);
@@ -117,6 +125,7 @@ protected:
     std::vector<std::unique_ptr<FakeStore>> owned;
     std::vector<FakeStore*> stores;
     std::vector<std::string> log;
+    std::vector<std::string> announced;
     int opened = 0;
     int levelOne = -1;
     int levelOneRuns = 0;
@@ -142,7 +151,9 @@ TEST_F(DbManagerTest, ALoginFetchesTheKeyOpensTheStoresInOrderThenEndsLevelZero)
         << "one step of the stores' thread, in registration order";
     EXPECT_EQ(opened, 0) << "Opened waits for the user-interface thread";
     EXPECT_EQ(levelOneRuns, 0);
+    EXPECT_TRUE(announced.empty()) << "announced on the user-interface thread";
     threads.RunUntilIdle();
+    EXPECT_EQ(Announced(), (std::vector<std::string>{"A", "B", "C"})) << "each store as it opened, before Opened";
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(levelOneRuns, 1) << "the key task ended level 0, after Opened";
     EXPECT_EQ(std::count(events.begin(), events.end(), "logout 4"), 0);
@@ -178,6 +189,7 @@ TEST_F(DbManagerTest, ALogoutDuringTheOpeningClosesTheStoresWhenItEnds) {
     EXPECT_EQ(Log(), (std::vector<std::string>{"open A with k1", "open B with k1", "close A", "close B",
                                              "open A with k2", "open B with k2"}));
     EXPECT_EQ(opened, 1) << "only the second login's stores count";
+    EXPECT_EQ(Announced(), (std::vector<std::string>{"A", "B"})) << "nor are the first login's announced";
     EXPECT_EQ(levelOneRuns, 1);
 
     // A logout during the second login's opening with no login after it: the stores close.
@@ -192,6 +204,7 @@ TEST_F(DbManagerTest, ALogoutDuringTheOpeningClosesTheStoresWhenItEnds) {
     EXPECT_EQ(Log(), (std::vector<std::string>{"close A", "close B", "open A with k3", "open B with k3", "close A",
                                              "close B"}));
     EXPECT_EQ(opened, 1);
+    EXPECT_EQ(announced.size(), 2u) << "an opening that outlived its login announces nothing";
 }
 
 // The stores close after every handler of the logout: a module that finishes work at the logout (the
@@ -223,6 +236,7 @@ TEST_F(DbManagerTest, TheFirstStoreOfTheListThatFailedLogsTheUserOutAndAllClose)
     ASSERT_TRUE(AnswerKey(KeyProperty("k")));
     EXPECT_EQ(Log(), (std::vector<std::string>{"open A with k", "open B with k", "open C with k", "open D with k"}));
     EXPECT_EQ(opened, 0);
+    EXPECT_EQ(Announced(), (std::vector<std::string>{"A", "B"})) << "the stores that opened, and only they";
     EXPECT_EQ(viz->LogoutCount(), 1) << "the logout asks the connection to close";
     log.clear();
     viz->Disconnect(17);

@@ -120,7 +120,7 @@ TEST_F(VCardUpdaterIntegrationTest, TimeRunsPageTheChangedCardsAndMoveTheTimeOnl
     Wait(first);
     EXPECT_EQ(first.result, -1);
     EXPECT_EQ(road.OrgRequests("getVCards"), 0);
-    // written on the stores' thread
+    // written on the directory store's thread
     ASSERT_TRUE(road.Until([&] { return settings->GetInt64(VCardUpdater::kLastUpdateTime) != 0; }));
     const std::int64_t firstTime = settings->GetInt64(VCardUpdater::kLastUpdateTime);
     EXPECT_NEAR(static_cast<double>(firstTime), static_cast<double>(VizHelper::GetServerCTime()), 5);
