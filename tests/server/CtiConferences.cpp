@@ -24,6 +24,8 @@ constexpr int kAnswerWaitMs = 120000;
 constexpr int kAnswerSliceMs = 250;
 // The state a conferenceState push gives a conference that has just started.
 constexpr int kStarted = 5;
+// A participant being called.
+constexpr int kCalling = 2;
 // A participant who hung up his call: out of the conference (his client offers to join again).
 constexpr int kHungUp = 1;
 const char* const kNoConference = "<error type='cancel'><code>404</code><text>no such conference</text></error>";
@@ -420,7 +422,11 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
         } else if (op == "updateParticipator" || op == "modifyParticipator") {
             auto m = member(Number(Attr(participator, "id")));
             if (m == conf.members.end()) return kNoConference;
-            if (op == "updateParticipator") m->callNumber = Attr(participator, "newCallNumber");
+            if (op == "updateParticipator") {
+                m->callNumber = Attr(participator, "newCallNumber");
+                // called at it below: being called now, whatever he was (taking part, or out after hanging up)
+                if (m_sip && !m->callNumber.empty()) m->state = kCalling;
+            }
             if (op == "modifyParticipator" && !Attr(participator, "role").empty()) m->role = Number(Attr(participator, "role"));
             m->name = Attr(participator, "name");
             PushMember(conf, *m);

@@ -70,7 +70,7 @@ public:
     struct Participant {
         int id = 0;
         std::string sipAccount, callNumber, name, jid;
-        int state = 0;  // 3 taking part, 1 hung up, 5 gone
+        int state = 0;  // 3 taking part, 2 being called, 1 hung up, 5 gone
         int role = 1;   // 1 speaking, 0 silenced; the chairman's 2 and 3
         // camera and screen sharing: 1 on, 0 off; -1 not reported (no attribute)
         int vState = -1;
