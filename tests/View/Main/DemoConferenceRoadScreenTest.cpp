@@ -120,7 +120,7 @@ TEST_F(DemoConferenceRoadScreenTest, AConferenceWithBobAndTheMoreMenu) {
     const int right = HangUpRight(conf);
     EXPECT_GT(right, 0) << "no hang-up button";
     EXPECT_LT(right, client.Width(conf) - 8) << "the hang-up button reaches the window's edge";
-    // her close question: ending the conference ends bob's call
+    // her close question
     client.Click(conf, client.Width(conf) - 26, 26, false);  // its close button
     Window box = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (box = client.FindWindowOfRole(kBoxRole)) != 0; }, kWaitMs)) << Facts();
@@ -158,11 +158,13 @@ TEST_F(DemoConferenceRoadScreenTest, AConferenceWithBobAndTheMoreMenu) {
     ASSERT_EQ(client.FindWindowOfRole(kConfRole), conf) << Facts();
     Keep(conf, "demo-conference-back");
     EXPECT_EQ(PeerOutput("bob").find("event 7 "), std::string::npos) << PeerOutput("bob");
-    // and ends the conference from the close question ("结束会议")
+    // and ends the conference from the close question ("结束会议"): bob's call ends too
     client.Click(conf, client.Width(conf) - 26, 26, false);
     ASSERT_TRUE(client.WaitUntil([&] { return (box = client.FindWindowOfRole(kBoxRole)) != 0; }, kWaitMs)) << Facts();
     client.Click(box, client.Width(box) - 42, client.Height(box) - 28, false);
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kConfRole) == 0; }, kWaitMs)) << Facts();
+    EXPECT_TRUE(client.WaitUntil([&] { return PeerOutput("bob").find("event 7 ") != std::string::npos; }, kWaitMs))
+        << PeerOutput("bob");
 
     // ---- the more menu: theme, update and settings
     // (the update window last: it stays over the main window)
