@@ -24,6 +24,10 @@ constexpr int kAnswerWaitMs = 120000;
 constexpr int kAnswerSliceMs = 250;
 // The state a conferenceState push gives a conference that has just started.
 constexpr int kStarted = 5;
+// A participant being called.
+constexpr int kCalling = 2;
+// A participant who hung up his call: out of the conference (his client offers to join again).
+constexpr int kHungUp = 1;
 const char* const kNoConference = "<error type='cancel'><code>404</code><text>no such conference</text></error>";
 
 std::string Attr(const gloox::Tag* tag, const std::string& name) { return tag ? tag->findAttribute(name) : ""; }
@@ -190,10 +194,37 @@ void CtiService::WatchAnswer(int serial, int memberId, const std::string& messag
         while (!m_stopping && std::chrono::steady_clock::now() < end) {
             if (SippParty::WaitAnswered(messageLog, {}, kAnswerSliceMs) >= 0) {
                 SetMemberState(serial, memberId, 3);
+                WatchHangUp(serial, memberId, messageLog);
                 return;
             }
         }
     });
+}
+
+void CtiService::WatchHangUp(int serial, int memberId, const std::string& messageLog) {
+    const auto listed = [&](bool remove) {
+        std::unique_ptr<SippParty> ended;  // stopped outside the lock
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto calls = m_memberCalls.find(serial);
+        if (calls == m_memberCalls.end()) return false;
+        for (auto call = calls->second.begin(); call != calls->second.end(); ++call)
+            if (call->memberId == memberId && call->party && call->party->MessageLog() == messageLog) {
+                if (remove) {
+                    ended = std::move(call->party);
+                    calls->second.erase(call);
+                }
+                return true;
+            }
+        return false;
+    };
+    // while the call is still this member's (not moved to another number, nor ended with the conference)
+    while (!m_stopping && listed(false)) {
+        if (SippParty::WaitHungUpByCalled(messageLog, kAnswerSliceMs)) {
+            // he left by hanging up: no longer taking part, still a member (he can be called again)
+            if (listed(true)) SetMemberState(serial, memberId, kHungUp);
+            return;
+        }
+    }
 }
 
 bool CtiService::SetMemberState(int serial, int memberId, int state) {
@@ -391,7 +422,11 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
         } else if (op == "updateParticipator" || op == "modifyParticipator") {
             auto m = member(Number(Attr(participator, "id")));
             if (m == conf.members.end()) return kNoConference;
-            if (op == "updateParticipator") m->callNumber = Attr(participator, "newCallNumber");
+            if (op == "updateParticipator") {
+                m->callNumber = Attr(participator, "newCallNumber");
+                // called at it below: being called now, whatever he was (taking part, or out after hanging up)
+                if (m_sip && !m->callNumber.empty()) m->state = kCalling;
+            }
             if (op == "modifyParticipator" && !Attr(participator, "role").empty()) m->role = Number(Attr(participator, "role"));
             m->name = Attr(participator, "name");
             PushMember(conf, *m);

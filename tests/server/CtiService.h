@@ -70,7 +70,7 @@ public:
     struct Participant {
         int id = 0;
         std::string sipAccount, callNumber, name, jid;
-        int state = 0;  // 3 taking part, 5 gone
+        int state = 0;  // 3 taking part, 2 being called, 1 hung up, 5 gone
         int role = 1;   // 1 speaking, 0 silenced; the chairman's 2 and 3
         // camera and screen sharing: 1 on, 0 off; -1 not reported (no attribute)
         int vState = -1;
@@ -89,8 +89,9 @@ public:
     // From now on each created conference calls its participants through `sip` (null: no calls).
     // `readyCallers` SIPp callers are started now and wait, so that a conference's calls start without
     // a process start; later calls start their own. With `answerLogs` (a folder), the callers log their
-    // messages there and a participant takes part (state 3, pushed) once his call is answered, as the
-    // company's conference service tells it; without, the test turns the states.
+    // messages there and a participant takes part (state 3, pushed) once his call is answered, and is out
+    // (state 1, pushed) once he hangs it up, as the company's conference service tells it; without, the
+    // test turns the states.
     void BringMembersIn(const SipServer* sip, int readyCallers = 0, const std::string& answerLogs = "");
     // The next participant push skips one version number.
     void SkipNextVersion();
@@ -139,6 +140,8 @@ private:
     std::string NextCallerLog();
     // Called with m_mutex held: a thread that has the participant take part once the log shows his answer.
     void WatchAnswer(int serial, int memberId, const std::string& messageLog);
+    // Then, while that call is still the participant's, has him out (state 1, pushed) once he hangs it up.
+    void WatchHangUp(int serial, int memberId, const std::string& messageLog);
     RoomMaker m_roomMaker;
 
     TestComponent& m_component;

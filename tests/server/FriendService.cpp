@@ -73,6 +73,7 @@ std::string FriendService::Apply(const TestComponent::Request& request) {
                 }
             if (!found) m_requests.push_back({asker, to, "applying", UtcText(NowMs())});
         }
+        if (m_requestChanged) m_requestChanged(asker, to, "applying");
         users += "<user" + XmlAttribute("jid", to) + " isDone='true'/>";
         PushEvent(to, "apply", asker);
         // the asking session hears at once
@@ -99,6 +100,7 @@ std::string FriendService::Answer(const TestComponent::Request& request, bool ac
             }
         }
         if (!asked) continue;
+        if (m_requestChanged) m_requestChanged(asker, me, accept ? "accept" : "refuse");
         PushEvent(asker, accept ? "acceptApply" : "refuseApply", me);
         PushEvent(request.from, accept ? "doAcceptApply" : "doRefuseApply", asker);
     }

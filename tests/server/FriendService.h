@@ -9,6 +9,7 @@
 // "getFriends" the asker's friends, "pullNotification" nothing. "getUsersWithAuthKey" finds a test
 // account by its user part (its name from `names`, else the user part) and answers an empty user
 // otherwise.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,6 +33,11 @@ public:
     std::set<std::string> FriendsOf(const std::string& bareJid) const;
     // "applying", "accept" or "refuse" of the request of `from` to `to`; empty without one.
     std::string RequestState(const std::string& from, const std::string& to) const;
+    // Told of every request made or answered (the bare JIDs of the asker and the asked, the new state as
+    // RequestState gives it), on the component thread outside the service's lock; set before the requests
+    // come.
+    using RequestChanged = std::function<void(const std::string& from, const std::string& to, const std::string& state)>;
+    void OnRequestChanged(RequestChanged changed) { m_requestChanged = std::move(changed); }
 
 private:
     struct Request {
@@ -51,6 +57,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Request> m_requests;
     std::map<std::string, std::set<std::string>> m_friends;
+    RequestChanged m_requestChanged;
 };
 
 }  // namespace kxtest

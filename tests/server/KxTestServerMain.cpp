@@ -94,6 +94,11 @@ int main(int argc, char** argv) {
                             tenement.c_str(), value.c_str());
                 std::fflush(stdout);
             });
+            // and so is a friend request made or answered
+            server.Friends().OnRequestChanged([](const std::string& from, const std::string& to, const std::string& state) {
+                std::printf("Friend request       %s %s %s\n", from.c_str(), to.c_str(), state.c_str());
+                std::fflush(stdout);
+            });
             if (server.Open(&error)) {
                 std::printf("%sSIP registrar        %s\n\nServing; Ctrl-C stops.\n", server.Describe().c_str(),
                             sipText.c_str());

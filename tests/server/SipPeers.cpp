@@ -212,24 +212,46 @@ double SippParty::WaitAnswered(std::chrono::system_clock::time_point start, int 
     return WaitAnswered(m_messageLog, start, timeoutMs);
 }
 
-double SippParty::WaitAnswered(const std::string& messageLog, std::chrono::system_clock::time_point start,
-                               int timeoutMs) {
-    if (messageLog.empty()) return -1;
-    // SIPp writes each message as it goes: read the log again whenever it grows.
+namespace {
+
+// Waits until `seen()` holds, reading again whenever the message log grows (SIPp writes each message as
+// it goes); whether it held within timeoutMs.
+template <class Seen>
+bool WaitInMessageLog(const std::string& messageLog, int timeoutMs, Seen seen) {
+    if (messageLog.empty()) return false;
     const int fd = ::inotify_init1(IN_CLOEXEC);
     const bool watched = fd >= 0 && ::inotify_add_watch(fd, messageLog.c_str(), IN_MODIFY) >= 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    double seconds = OkSecondsSince(messageLog, start);
+    bool held = seen();
     alignas(inotify_event) char buffer[4096];
-    while (watched && seconds < 0) {
+    while (watched && !held) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0 || ::read(fd, buffer, sizeof buffer) <= 0) break;
-        seconds = OkSecondsSince(messageLog, start);
+        held = seen();
     }
     if (fd >= 0) ::close(fd);
+    return held;
+}
+
+}  // namespace
+
+double SippParty::WaitAnswered(const std::string& messageLog, std::chrono::system_clock::time_point start,
+                               int timeoutMs) {
+    double seconds = -1;
+    WaitInMessageLog(messageLog, timeoutMs, [&] { return (seconds = OkSecondsSince(messageLog, start)) >= 0; });
     return seconds;
+}
+
+bool SippParty::WaitHungUpByCalled(const std::string& messageLog, int timeoutMs) {
+    return WaitInMessageLog(messageLog, timeoutMs, [&] {
+        bool bye = false;
+        ReadMessageLog(messageLog, [&](double, bool sent, const std::string& first) {
+            return bye = !sent && first.rfind("BYE ", 0) == 0;
+        });
+        return bye;
+    });
 }
 
 void SippParty::EndCall(int timeoutMs) {

@@ -52,6 +52,9 @@ public:
     // The same for any caller's message log.
     static double WaitAnswered(const std::string& messageLog, std::chrono::system_clock::time_point start,
                                int timeoutMs);
+    // For any caller's message log: waits for a BYE from the called party (he hung up); whether it came
+    // within timeoutMs.
+    static bool WaitHungUpByCalled(const std::string& messageLog, int timeoutMs);
     const std::string& MessageLog() const { return m_messageLog; }
     // From a message log: the seconds from the first INVITE sent to the first 200 received for it; -1
     // when the log holds no such pair.

@@ -18,6 +18,7 @@
 
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
+#include "tests/View/Main/FriendsOnScreen.h"
 #include "tests/View/Main/MainOnScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
@@ -38,10 +39,8 @@ constexpr POINT kMyFriends{115, 473};      // "my friends" among the personal en
 constexpr POINT kRequestsEntry{90, 211};   // the friends' view's first entry, the requests
 constexpr POINT kSubscriptions{115, 485};  // "subscriptions" among the personal entries, the list scrolled to its end
 constexpr POINT kHelpdesk{150, 271};       // the helpdesk among them
-constexpr const char* kFriendsRole = "FriendMgrWindowLayout";
-// Places in the friends manager at scale 100: the search field and button, the found person's add
-// button, the first request's accept button.
-constexpr POINT kFriendSearch{265, 114}, kFriendSearchButton{265, 172}, kFriendAdd{265, 244}, kFirstAccept{473, 63};
+using kxtest::FriendsOnScreen;
+constexpr const char* kFriendsRole = FriendsOnScreen::kRole;
 constexpr RECT kFirstRequestTime{70, 64, 430, 84};  // the time of the first request, which changes from run to run
 constexpr const char* kVisitorSearchRole = "TechnicalSupportWindowLayout";
 constexpr const char* kPopupTitle = "\xE6\x96\xB0\xE6\xB6\x88\xE6\x81\xAF";  // "新消息"
@@ -393,12 +392,12 @@ TEST_F(ContactsRoadScreenTest, BobsVisitorSearchAndAliceAndCarolBecomeFriends) {
     client.Raise(friends);
     SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
     shown.Attach(client.SteadyPicture(friends));
-    client.Click(friends, kFriendSearch.x, kFriendSearch.y);
+    client.Click(friends, FriendsOnScreen::kSearch.x, FriendsOnScreen::kSearch.y);
     client.Type("carol");
-    client.Click(friends, kFriendSearchButton.x, kFriendSearchButton.y);
+    client.Click(friends, FriendsOnScreen::kSearchButton.x, FriendsOnScreen::kSearchButton.y);
     EXPECT_TRUE(Looks(client, friends, "friends-road-found"));
     EXPECT_EQ(server.Friends().RequestState("alice@localhost", "carol@localhost"), "") << "asked before add was pressed";
-    client.Click(friends, kFriendAdd.x, kFriendAdd.y);
+    client.Click(friends, FriendsOnScreen::kAdd.x, FriendsOnScreen::kAdd.y);
     ASSERT_TRUE(client.WaitUntil([&] { return server.Friends().RequestState("alice@localhost", "carol@localhost") == "applying"; },
                                  kWaitMs)) << client.LogLinesWith({"FriendMgr", "Friend"});
     EXPECT_TRUE(Looks(client, friends, "friends-road-asked"));
@@ -434,7 +433,7 @@ TEST_F(ContactsRoadScreenTest, BobsVisitorSearchAndAliceAndCarolBecomeFriends) {
     EXPECT_TRUE(Looks(carol, requests, "friends-road-request", 0, kFirstRequestTime));
     // (again while not accepted: the first click on the window may only make it the active one)
     ASSERT_TRUE(carol.WaitUntil([&] {
-        carol.Click(requests, kFirstAccept.x, kFirstAccept.y);
+        carol.Click(requests, FriendsOnScreen::kFirstAccept.x, FriendsOnScreen::kFirstAccept.y);
         return carol.WaitUntil([&] { return server.Friends().FriendsOf("carol@localhost").count("alice@localhost") > 0; }, 3000);
     }, kWaitMs)) << carol.LogLinesWith({"FriendMgr", "Friend", "friend", "accept"});
     EXPECT_EQ(server.Friends().FriendsOf("alice@localhost").count("carol@localhost"), 1u);

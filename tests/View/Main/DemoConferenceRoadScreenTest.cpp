@@ -1,8 +1,11 @@
 // scripts/run's demo as a person walks it, by XTEST: alice starts a conference with bob from the add
 // menu's picker ("立即开会"): her conference window opens at once, the conference service calls bob (his
 // demo peer rings and answers) and his answer shows in her window; her own call outlives the media
-// time-out; the window's hang-up button lies inside it; she ends the conference from the close question. Then the title bar's more button ("≡") shows its
-// menu, and its entries open the theme window, the update window and the settings.
+// time-out; the window's hang-up button lies inside it. She hangs up only her own call from the close
+// question: her window closes and the service tells her out; the calls tab's conference opens it again,
+// where "通过电脑加入" has her called and taking part once more while bob's call goes on; she ends the
+// conference from the close question. Then the title bar's more button ("≡") shows its menu, and its
+// entries open the theme window, the update window and the settings.
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
@@ -23,6 +26,12 @@ constexpr const char* kConfRole = "ConfWindowLayout";
 constexpr const char* kBoxRole = "MessageBoxLayout";
 // The conference window's hang-up button: its red.
 constexpr std::uint32_t kHangUpRed = 0xF04438;
+// In the main window: the calls tab (25 px above the bottom), the first entry of its conference list; in the
+// conference window: "通过电脑加入" of the band that tells she is no longer in.
+constexpr int kCallsTabX = 120;
+constexpr POINT kFirstEntry{150, 262}, kJoinByComputer{337, 73};
+constexpr RECT kJoinBand{300, 62, 374, 84};
+constexpr std::uint32_t kLinkBlue = 0x7CB3FF;
 
 class DemoConferenceRoadScreenTest : public kxtest::DemoRun {
 protected:
@@ -47,6 +56,22 @@ protected:
         for (int x = shot->Width() - 1; x >= 0; --x)
             if (souitest::HoldsColour(shot, RECT{x, shot->Height() * 3 / 4, x + 1, shot->Height()}, kHangUpRed, 40)) return x;
         return -1;
+    }
+    // Whether the window as the screen shows it holds the colour in `area`.
+    bool Shows(Window w, RECT area, std::uint32_t colour) {
+        const POINT at = client.Origin(w);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(client.ScreenPicture(at.x + area.left, at.y + area.top, area.right - area.left, area.bottom - area.top));
+        return shot && souitest::HoldsColour(shot, RECT{0, 0, shot->Width(), shot->Height()}, colour, 40);
+    }
+    // The window as the screen shows it, into the test output folder (to be looked at).
+    void Keep(Window w, const std::string& name) {
+        client.Raise(w);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> own, shot;
+        own.Attach(client.SteadyPicture(w));
+        const POINT at = client.Origin(w);
+        shot.Attach(client.ScreenPicture(at.x, at.y, client.Width(w), client.Height(w)));
+        if (shot) SOUI::SaveBitmapPng(shot, souitest::OutputPath(name + ".png"));
     }
     // The more menu's entry `downs` steps down picked; the window of `role` shows.
     Window FromMoreMenu(Window main, int downs, const char* role) {
@@ -95,15 +120,51 @@ TEST_F(DemoConferenceRoadScreenTest, AConferenceWithBobAndTheMoreMenu) {
     const int right = HangUpRight(conf);
     EXPECT_GT(right, 0) << "no hang-up button";
     EXPECT_LT(right, client.Width(conf) - 8) << "the hang-up button reaches the window's edge";
-    // her close question: ending the conference ends bob's call
+    // her close question
     client.Click(conf, client.Width(conf) - 26, 26, false);  // its close button
     Window box = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (box = client.FindWindowOfRole(kBoxRole)) != 0; }, kWaitMs)) << Facts();
     SOUI::SAutoRefPtr<SOUI::IBitmap> question;
     question.Attach(client.SteadyPicture(box));
     EXPECT_TRUE(souitest::MatchesReference(question, "View/references/demo-conference-close-question"));
-    client.Click(box, client.Width(box) - 42, client.Height(box) - 28, false);  // "结束会议"
+    // she hangs up only her own call ("挂断"): her window closes, and the service tells her out
+    const std::string herState = "MemberStateNotify Id=" + serial + " MemberIndex=1 State=";
+    client.Click(box, client.Width(box) - 117, client.Height(box) - 28, false);
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kConfRole) == 0; }, kWaitMs)) << Facts();
+    ASSERT_TRUE(client.WaitUntil([&] { return LogCount(herState + "1") > 0; }, kWaitMs)) << Facts();
+    // the calls tab lists the conference, still live: its window again, which offers her to join once more
+    conf = 0;
+    ASSERT_TRUE(client.WaitUntil([&] {
+        client.Raise(main);
+        client.Click(main, kCallsTabX, client.Height(main) - 25);
+        client.WaitUntil([&] { return LogCount("conference list: 1 live") > 0; }, 3000);
+        client.DoubleClick(main, kFirstEntry.x, kFirstEntry.y);
+        return client.WaitUntil([&] { return (conf = client.FindWindowOfRole(kConfRole)) != 0; }, 3000);
+    }, kWaitMs)) << Facts();
+    // (its page drawn: the band's link)
+    EXPECT_TRUE(client.WaitUntil([&] { return Shows(conf, kJoinBand, kLinkBlue); }, kWaitMs)) << Facts();
+    Keep(conf, "demo-conference-out");
+    // "通过电脑加入": the service calls her again, she takes part once more; bob's call went on all along
+    // (clicked again while it asked nothing: a second click would end the call that brings her back)
+    const int taking = LogCount(herState + "3"), asked = LogCount("ConfLog:Normal ModifyMember ");
+    EXPECT_TRUE(client.WaitUntil([&] {
+        client.Raise(conf);
+        client.Click(conf, kJoinByComputer.x, kJoinByComputer.y, false);
+        return client.WaitUntil([&] { return LogCount("ConfLog:Normal ModifyMember ") > asked; }, 3000);
+    }, kWaitMs)) << Facts();
+    EXPECT_TRUE(client.WaitUntil([&] { return LogCount(herState + "3") > taking; }, kWaitMs)) << Facts();
+    // her window stays, the band gone
+    EXPECT_TRUE(client.WaitUntil([&] { return !Shows(conf, kJoinBand, kLinkBlue); }, kWaitMs)) << Facts();
+    ASSERT_EQ(client.FindWindowOfRole(kConfRole), conf) << Facts();
+    Keep(conf, "demo-conference-back");
+    EXPECT_EQ(PeerOutput("bob").find("event 7 "), std::string::npos) << PeerOutput("bob");
+    // and ends the conference from the close question ("结束会议"): bob's call ends too
+    client.Click(conf, client.Width(conf) - 26, 26, false);
+    ASSERT_TRUE(client.WaitUntil([&] { return (box = client.FindWindowOfRole(kBoxRole)) != 0; }, kWaitMs)) << Facts();
+    client.Click(box, client.Width(box) - 42, client.Height(box) - 28, false);
+    EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kConfRole) == 0; }, kWaitMs)) << Facts();
+    EXPECT_TRUE(client.WaitUntil([&] { return PeerOutput("bob").find("event 7 ") != std::string::npos; }, kWaitMs))
+        << PeerOutput("bob");
 
     // ---- the more menu: theme, update and settings
     // (the update window last: it stays over the main window)

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/support/PictureFixture.h"  // before Xlib's macros
+#include "tests/View/Main/FriendsOnScreen.h"
+#include "tests/View/Main/MainOnScreen.h"
 #include "tests/View/Main/DemoRun.h"
 #include "tests/support/ProcessTable.h"
 #include "tests/support/TrayHost.h"
@@ -298,6 +300,40 @@ TEST_F(DemoRoadScreenTest, AliceChangesHerAvatarFromHerCard) {
         return shot && souitest::HoldsColour(shot, SOUI::MakeRect(0, 0, shot->Width(), shot->Height()), 0x0000FF, 40) &&
                souitest::HoldsColour(shot, SOUI::MakeRect(0, 0, shot->Width(), shot->Height()), 0xFF0000, 40);
     }, kWaitMs)) << Facts();
+}
+
+// Alice asks bob to be her friend: the add menu's "添加好友" opens the friends manager on its search page;
+// bob found by his account there and added, his request reaches the server.
+TEST_F(DemoRoadScreenTest, AliceAsksBobToBeHerFriendFromTheAddMenu) {
+    using kxtest::FriendsOnScreen;
+    const Window main = Start();
+    ASSERT_NE(main, 0u) << Facts();
+    ASSERT_TRUE(WaitForPeers()) << Facts();
+    const std::string asked = "Friend request       alice@localhost bob@localhost applying";
+    ASSERT_EQ(ServerOutput().find(asked), std::string::npos);
+
+    client.Raise(main);
+    ASSERT_TRUE(kxtest::MainOnScreen::FromAddMenu(client, main, kxtest::MainOnScreen::kAddFriends, kWaitMs, FriendsOnScreen::kRole));
+    Window friends = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (friends = client.FindWindowOfRole(FriendsOnScreen::kRole)) != 0; }, kWaitMs))
+        << Facts();
+    client.Raise(friends);
+    SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
+    shown.Attach(client.SteadyPicture(friends));
+    SOUI::SaveBitmapPng(shown, souitest::OutputPath("demo-friends-search.png"));
+    client.Click(friends, FriendsOnScreen::kSearch.x, FriendsOnScreen::kSearch.y);
+    client.Type("bob");
+    // searched and added again until the request is there: a busy machine may lose a click
+    EXPECT_TRUE(client.WaitUntil([&] {
+        client.Click(friends, FriendsOnScreen::kSearchButton.x, FriendsOnScreen::kSearchButton.y);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> found;
+        found.Attach(client.SteadyPicture(friends));
+        client.Click(friends, FriendsOnScreen::kAdd.x, FriendsOnScreen::kAdd.y);
+        return client.WaitUntil([&] { return ServerOutput().find(asked) != std::string::npos; }, 3000);
+    }, kWaitMs)) << ServerOutput() << Facts();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> done;
+    done.Attach(client.SteadyPicture(friends));
+    SOUI::SaveBitmapPng(done, souitest::OutputPath("demo-friends-asked.png"));
 }
 
 }  // namespace
