@@ -3,9 +3,8 @@
 // implements IThemeView for the theme presenter: InitThemeInfo lays the built-in themes' previews out as
 // tiles in a grid of four columns (a preview that cannot be read leaves its cell empty), followed by the
 // button that adds a picture of the user's, and fits the window's height to the grid's rows; the row of
-// 18 colour tiles sits below. A click on a tile
-// raises the presenter's event (kColor with the tile's colour twice, kBuildin with the theme's id,
-// kCustom with the chosen picture). Closing only asks the presenter (SecondSignal), which hides it.
+// 18 colour tiles sits below. A click on a tile raises the presenter's event (kColor with the tile's
+// colour twice, kBuildin with the theme's id, kCustom with the chosen picture). Closing only asks the presenter (SecondSignal), which hides it.
 // User-interface thread only; the object goes a moment after its window.
 #include "Presenter/Set/IThemeView.h"
 #include "View/PageWindow/PageWindow.h"
