@@ -4,6 +4,7 @@
 #include "View/UICommon/FileDialogHelper.h"
 #include "View/UICommon/ThemeMessageHandler.h"
 #include "base/Logger.h"
+#include "platform/soui/Attributes.h"
 #include "platform/soui/Controls.h"
 #include "platform/soui/SApplication.h"
 #include "platform/soui/Skins.h"
@@ -51,9 +52,22 @@ bool CThemeDlg::EnsurePreviewSkin(const ThemeImage& theme) {
 void CThemeDlg::InitThemeInfo(const std::vector<ThemeImage>& themes) {
     SWindow* container = FindChildByName(u"WndThemeContainer");
     if (!container) return;
-    const SStringW xml = GridXml(themes, [](const ThemeImage& theme) { return EnsurePreviewSkin(theme); });
+    int rows = 1;
+    const SStringW xml = GridXml(themes, [](const ThemeImage& theme) { return EnsurePreviewSkin(theme); }, &rows);
     if (!container->CreateChildren(xml)) KLOG_ERROR(kThemeDlgTag, u"the theme grid could not be made");
+    FitToGrid(rows);
     container->Invalidate();
+}
+
+void CThemeDlg::FitToGrid(int rows) {
+    SWindow* container = FindChildByName(u"WndThemeContainer");
+    if (!container || !m_hWnd) return;
+    UpdateLayout();
+    const int extra = RectHeight(container->GetWindowRect()) - ScaleValue(GridHeight(rows), GetScale());
+    if (extra == 0) return;
+    const RECT window = GetWindowRect();
+    MoveWindow(window.left, window.top + extra / 2, RectWidth(window), RectHeight(window) - extra);
+    UpdateLayout();
 }
 
 void CThemeDlg::ActiveWindow() {

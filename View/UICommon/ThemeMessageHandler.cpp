@@ -1,6 +1,8 @@
 #include "View/UICommon/ThemeMessageHandler.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "base/Logger.h"
 #include "platform/soui/SApplication.h"
@@ -13,13 +15,19 @@ namespace {
 int g_kind = 0;
 bool g_loaded = false;
 
-bool g_dark = false;  // the loaded theme is a dark colour: captions draw light on it
+// the loaded gradient, and the loaded picture's caption strip, are dark: captions draw light on them
+bool g_darkColor = false;
+bool g_darkImage = false;
 
 constexpr char16_t kColorSkin[] = u"skin.theme.color";
 constexpr char16_t kImageSkin[] = u"skin.theme.image";
 // where a caption's text keeps its own colour while the theme's dark ground asks for a light one
 constexpr char16_t kOwnColor[] = u"themeOwnColorText";
 constexpr SColor kLightText = RGBA(0xFF, 0xFF, 0xFF);
+
+// The caption's height in the picture's pixels: the picture tiles from the window's top left at the
+// windows' scale, so 30 dp of caption show its top 30 rows.
+constexpr int kCaptionRows = 30;
 
 int Luma(SColor c) { return (299 * static_cast<int>((c >> 16) & 0xFF) + 587 * static_cast<int>((c >> 8) & 0xFF) + 114 * static_cast<int>(c & 0xFF)) / 1000; }
 
@@ -45,6 +53,19 @@ void FitCaption(SWindow* window, bool dark) {
 
 }  // namespace
 
+SColor ThemeMessageHandler::StripColor(IBitmap* picture) {
+    const int width = picture ? picture->Width() : 0;
+    const int rows = picture ? std::min(picture->Height(), kCaptionRows) : 0;
+    if (width <= 0 || rows <= 0) return kColorNone;
+    // premultiplied: a see-through pixel counts as the dark it shows on a clear window
+    std::uint64_t sum[3] = {};
+    const std::uint32_t* pixels = picture->Pixels();
+    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * rows; i < n; ++i)
+        for (int c = 0; c < 3; ++c) sum[c] += (pixels[i] >> (16 - 8 * c)) & 0xFF;
+    const std::uint64_t n = static_cast<std::uint64_t>(width) * rows;
+    return RGBA(static_cast<BYTE>(sum[0] / n), static_cast<BYTE>(sum[1] / n), static_cast<BYTE>(sum[2] / n));
+}
+
 bool ThemeMessageHandler::IsDarkColor(SColor from, SColor to) { return (Luma(from) + Luma(to)) / 2 < 140; }
 
 int ThemeMessageHandler::GetCurrentKind() { return g_kind; }
@@ -63,7 +84,7 @@ void ThemeMessageHandler::SetTheme(const ThemeValue& value, int kind) {
     background->SetAttribute(u"skin", kind == kThemeColor ? kColorSkin : kImageSkin);
     // a caption on a ground of its own is not on the theme
     SWindow* caption = background->FindChildByName(u"caption");
-    if (caption && caption->GetBkgndColor() == kColorNone) FitCaption(caption, kind == kThemeColor && g_dark);
+    if (caption && caption->GetBkgndColor() == kColorNone) FitCaption(caption, kind == kThemeColor ? g_darkColor : g_darkImage);
     background->Invalidate();
 }
 
@@ -77,7 +98,7 @@ bool ThemeMessageHandler::LoadTheme(const ThemeValue& value, int kind, int scale
             return false;
         }
         skin->SetColors(value.colorFrom, value.colorTo);
-        g_dark = IsDarkColor(value.colorFrom, value.colorTo);
+        g_darkColor = IsDarkColor(value.colorFrom, value.colorTo);
     } else if (kind == kThemeImage) {
         ISkinObj* found = app->GetSkin(kImageSkin, scale);
         auto* skin = found && CString(found->GetObjectClass()) == u"imgframe" ? static_cast<SSkinImgFrame*>(found) : nullptr;
@@ -93,6 +114,8 @@ bool ThemeMessageHandler::LoadTheme(const ThemeValue& value, int kind, int scale
             return false;
         }
         skin->SetImage(picture);
+        const SColor strip = StripColor(picture);
+        g_darkImage = strip != kColorNone && IsDarkColor(strip, strip);
     } else {
         return false;
     }

@@ -27,8 +27,9 @@ public:
     explicit ThemeMessageHandler(SHostWnd* host) : m_host(host) {}
 
     // Makes `kind` current, loads the theme when it is not loaded yet, and shows the theme's skin in
-    // "WndBk" (logged when the window has none); on a dark colour theme the texts and buttons of its
-    // "caption" (unless it has a background colour of its own) turn light (and back to their own colours on any other theme). Other kinds change nothing.
+    // "WndBk" (logged when the window has none); on a dark gradient, or a picture whose caption strip
+    // is dark, the texts and buttons of its "caption" (unless it has a background colour of its own)
+    // turn light, and back to their own colours on a light theme. Other kinds change nothing.
     void SetTheme(const ThemeValue& value, int kind);
     // Puts the theme into the shared skins, the picture's at the display scale (`scale` percent, that of
     // the windows); true when it was loaded (then the theme counts as loaded).
@@ -36,6 +37,9 @@ public:
 
     // A gradient dark enough for light text on it.
     static bool IsDarkColor(SColor from, SColor to);
+    // The mean colour of a picture's top rows, those a window's caption shows; kColorNone when it
+    // has no pixels.
+    static SColor StripColor(IBitmap* picture);
     static int GetCurrentKind();
     static bool IsThemeLoaded();
     // The theme changed or the user signed in again: the next SetTheme loads it anew.

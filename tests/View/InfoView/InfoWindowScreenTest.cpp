@@ -4,6 +4,8 @@
 // the theme presenter repainting the main window, the chat window and the card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "View/ChatView/ChatFrame.h"
 #include "View/InfoView/ChangeHeadDlg.h"
 #include "View/InfoView/InfoDlg.h"
+#include "platform/soui/Controls.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/soui/testing/RecordingFileDialogs.h"
 #include "platform/win32/hotkey/testing/FakeHotKeys.h"
@@ -275,14 +278,36 @@ TEST_F(InfoWindowScreenTest, EachKindOfThemeRepaintsTheMainWindowTheChatWindowAn
     const std::string custom = env.dir / "custom.gif";
     std::ofstream(custom, std::ios::binary) << kxtest::GifBytes(64, 64, {{"lime", 0}});
 
+    // the caption's title and minimise glyph as the screen shows them: pixels of light ink and of dark ink
+    const auto captionInk = [](SHostWnd& window) {
+        SAutoRefPtr<IBitmap> shot;
+        shot.Attach(window.CaptureWindow());
+        int light = 0, dark = 0;
+        SWindow* caption = window.FindChildByName(u"caption");
+        if (!shot || !caption) return std::make_pair(light, dark);
+        for (SWindow* child = caption->GetWindow(GSW_FIRSTCHILD); child; child = child->GetWindow(GSW_NEXTSIBLING)) {
+            if (!dynamic_cast<SStatic*>(child) && child->GetName() != u"BtnSysMin") continue;
+            const RECT r = child->GetWindowRect();
+            for (int y = std::max<int>(r.top, 0); y < std::min<int>(r.bottom, shot->Height()); ++y)
+                for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, shot->Width()); ++x) {
+                    const std::uint32_t p = shot->Pixels()[static_cast<std::size_t>(y) * shot->Width() + x];
+                    const int luma = (299 * ((p >> 16) & 0xFF) + 587 * ((p >> 8) & 0xFF) + 114 * (p & 0xFF)) / 1000;
+                    light += luma >= 220;
+                    dark += luma <= 50;
+                }
+        }
+        return std::make_pair(light, dark);
+    };
     const struct Step {
         std::function<void()> choose;
         const char* skin;
         const char* reference;
+        bool lightCaption;
     } steps[] = {
-        {[&] { themes->ApplyColorTheme({0x3F8CF5, 0xF5E6D9}); }, "skin.theme.color", "info-theme-color"},
-        {[&] { themes->ApplyBuildinTheme(u"dusk"); }, "skin.theme.image", "info-theme-buildin"},
-        {[&] { ASSERT_TRUE(themes->SelectCustomTheme(W(custom))); }, "skin.theme.image", "info-theme-custom"},
+        {[&] { themes->ApplyColorTheme({0x3F8CF5, 0xF5E6D9}); }, "skin.theme.color", "info-theme-color", false},
+        // dusk is dark under the caption, the lime picture light
+        {[&] { themes->ApplyBuildinTheme(u"dusk"); }, "skin.theme.image", "info-theme-buildin", true},
+        {[&] { ASSERT_TRUE(themes->SelectCustomTheme(W(custom))); }, "skin.theme.image", "info-theme-custom", false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.reference);
@@ -294,6 +319,9 @@ TEST_F(InfoWindowScreenTest, EachKindOfThemeRepaintsTheMainWindowTheChatWindowAn
             return main->GetPaintCount() > mainPaints && chat->GetPaintCount() > chatPaints && card->GetPaintCount() > cardPaints;
         })) << main->GetPaintCount() - mainPaints << " " << chat->GetPaintCount() - chatPaints << " " << card->GetPaintCount() - cardPaints;
         EXPECT_TRUE(Shows(*card, step.reference));
+        const auto [light, dark] = captionInk(*card);
+        EXPECT_GT(step.lightCaption ? light : dark, 20) << light << " light, " << dark << " dark";
+        EXPECT_EQ(step.lightCaption ? dark : light, 0) << light << " light, " << dark << " dark";
     }
 }
 

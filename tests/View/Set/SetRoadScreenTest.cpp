@@ -36,8 +36,10 @@ constexpr Spot kAboutEntry{45, 317}, kProblemButton{397, 384};
 constexpr Spot kFilesEntry{45, 209}, kClearCacheButton{235, 222};
 // The question's "Yes" (是).
 constexpr Spot kYesButton{310, 163};
-// The theme window's first colour tile (#cc0001) and its close button.
-constexpr Spot kRedTile{35, 545}, kThemeClose{746, 21};
+// The theme window's first colour tile (#cc0001), 46 px above the window's bottom edge (the window's
+// height follows its grid), and its close button.
+constexpr int kRedTileX = 35, kRedTileAboveBottom = 46;
+constexpr Spot kThemeClose{746, 21};
 
 class SetRoadScreenTest : public ::testing::Test {
 protected:
@@ -129,12 +131,14 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
     client.Click(main, client.Width(main) - 122, 15, false);
     Window theme = Wait(kThemeRole);
     ASSERT_NE(theme, 0u) << client.LogTail();
-    client.Click(theme, kRedTile.x, kRedTile.y, false);
+    client.Click(theme, kRedTileX, client.Height(theme) - kRedTileAboveBottom, false);
     EXPECT_TRUE(client.WaitUntil([&] { return Holds(theme, SOUI::MakeRect(200, 10, 400, 20), 0xCC0001); }, kWaitMs));
     // (raised above the theme window, left of the main window, which is kept on top now)
     client.Raise(settings);
     EXPECT_TRUE(client.WaitUntil([&] { return Holds(settings, SOUI::MakeRect(100, 8, 170, 12), 0xCC0001); }, kWaitMs));
 
+    // (raised again: the settings window may cover its caption)
+    client.Raise(theme);
     client.Click(theme, kThemeClose.x, kThemeClose.y, false);
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kThemeRole) == 0; }, kWaitMs));
 

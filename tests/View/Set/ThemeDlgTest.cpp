@@ -8,12 +8,14 @@
 #include <pugixml.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Module/Service/ViewRegistry.h"
 #include "platform/win32/Window.h"
 #include "Presenter/Set/ThemePresenter.h"
+#include "platform/soui/Attributes.h"
 #include "platform/soui/Controls.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "tests/View/Main/MainViewFixture.h"
@@ -110,6 +112,36 @@ TEST_F(ThemeDlgTest, TheColourTilesSendTheirColourAndTheWindowIsHiddenAndShownAg
     view->EventSignal.Disconnect(&listener, &Listener::OnEvent);
     view->SecondSignal.Disconnect(&listener, &Listener::OnClose);
     view->CloseView();
+}
+
+// The window's height follows the grid's rows at any scale: no empty band under the last row.
+TEST_F(ThemeDlgTest, TheWindowFitsItsGrid) {
+    const struct {
+        int themes, scale, rows;
+    } cases[] = {{11, 100, 3}, {11, 150, 3}, {3, 100, 1}, {12, 125, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.themes) + " themes at " + std::to_string(c.scale));
+        auto* view = NewView<IThemeView>();
+        ASSERT_NE(view, nullptr);
+        auto* dlg = dynamic_cast<CThemeDlg*>(view);
+        view->CreateView(2, c.scale);
+        const RECT before = dlg->GetWindowRect();
+        std::vector<ThemeImage> themes = Themes(c.themes);
+        for (ThemeImage& theme : themes) theme.previewPath = KX_SOURCE_DIR u"/res/theme/sky_preview.png";
+        view->InitThemeInfo(themes);
+        const RECT grid = dlg->FindChildByName(u"WndThemeContainer")->GetWindowRect();
+        EXPECT_EQ(RectHeight(grid), ScaleValue(CThemeDlg::GridHeight(c.rows), c.scale));
+        // the colour tiles' band right under it, the window's edge under that, its middle where it was
+        const RECT band = dlg->FindChildByName(u"WndPureColor")->GetWindowRect();
+        EXPECT_EQ(band.top, grid.bottom);
+        EXPECT_EQ(RectHeight(band), ScaleValue(80, c.scale));
+        const RECT after = dlg->GetWindowRect();
+        EXPECT_EQ(RectHeight(after), band.bottom + ScaleValue(6, c.scale));
+        EXPECT_EQ(RectWidth(after), RectWidth(before));
+        EXPECT_LE(std::abs((after.top + after.bottom) - (before.top + before.bottom)), 1);
+        view->CloseView();
+        LoopUntilDueTimersRan();
+    }
 }
 
 CThemeDlg* g_made = nullptr;

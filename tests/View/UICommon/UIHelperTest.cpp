@@ -34,6 +34,19 @@ protected:
         v.imagePath = W(KX_SOURCE_DIR "/res/theme/" + file);
         return v;
     }
+    // A picture of 200 x `height` whose top `rows` rows are `top` and the others `rest`.
+    ThemeValue Striped(int height, int rows, SColor top, SColor rest) {
+        SAutoRefPtr<IBitmap> picture;
+        picture.Attach(new SBitmap(200, height));
+        for (int i = 0; i < 200 * height; ++i) picture->Pixels()[i] = i < 200 * rows ? top : rest;
+        const std::string path = dir / ("striped" + std::to_string(++made) + ".png");
+        EXPECT_TRUE(SaveBitmapPng(picture, path));
+        ThemeValue v;
+        v.imagePath = W(path);
+        return v;
+    }
+    TempDir dir;
+    int made = 0;
 };
 
 TEST_F(ThemeTest, APictureThemeOnTwoWindowsIsLoadedOnceAndShownByBoth) {
@@ -72,7 +85,7 @@ TEST_F(ThemeTest, ColoursGoIntoTheGradientAndAnUnknownKindChangesNothing) {
 }
 
 // The caption's title and buttons stay readable: light on a dark colour, their own colours again on a
-// light colour or a picture.
+// light colour or a light picture.
 TEST_F(ThemeTest, TheCaptionTurnsLightOnADarkColourAndBackOnALightOne) {
     auto window = Host(R"(<window name="WndBk" pos="0,0,-0,-0"><caption name="caption" pos="0,0,-0,30">)"
                        R"(<text name="title" pos="0,0,100,30" colorText="#1D2939">title</text>)"
@@ -96,7 +109,7 @@ TEST_F(ThemeTest, TheCaptionTurnsLightOnADarkColourAndBackOnALightOne) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.from);
         ThemeMessageHandler::ClearThemeLoaded();
-        ThemeValue value = Picture("sky.png");
+        ThemeValue value = Striped(60, 60, RGBA(0xF5, 0xF7, 0xFA), RGBA(0xF5, 0xF7, 0xFA));
         value.colorFrom = step.from;
         value.colorTo = step.to;
         ThemeMessageHandler(window.get()).SetTheme(value, step.kind);
@@ -105,6 +118,40 @@ TEST_F(ThemeTest, TheCaptionTurnsLightOnADarkColourAndBackOnALightOne) {
         ThemeMessageHandler(own.get()).SetTheme(value, step.kind);
         EXPECT_EQ(own->FindChildByName(u"title")->GetTextColor(), RGBA(0x1D, 0x29, 0x39));
     }
+}
+
+// On a picture, the strip under the caption decides, as a gradient of its mean colour would.
+TEST_F(ThemeTest, ThePicturesCaptionStripDecidesWhetherTheCaptionTurnsLight) {
+    auto window = Host(R"(<window name="WndBk" pos="0,0,-0,-0"><caption name="caption" pos="0,0,-0,30">)"
+                       R"(<text name="title" pos="0,0,100,30" colorText="#1D2939">title</text>)"
+                       R"(<imgbtn name="close" pos="-30,0,-0,-0" colorText="#344054">x</imgbtn></caption></window>)");
+    const SColor dark = RGBA(0x1D, 0x29, 0x39), white = RGBA(255, 255, 255);
+    const struct {
+        const char* what;
+        ThemeValue picture;
+        bool light;
+    } cases[] = {
+        {"a dark strip over a white picture", Striped(400, 30, dark, white), true},
+        {"a white strip over a dark picture", Striped(400, 30, white, dark), false},
+        {"a picture lower than the caption", Striped(10, 10, dark, dark), true},
+        // the colours' threshold: #8C8C8C is light, #8B8B8B dark
+        {"a strip at the threshold", Striped(40, 40, RGBA(0x8C, 0x8C, 0x8C), dark), false},
+        {"a strip just under it", Striped(40, 40, RGBA(0x8B, 0x8B, 0x8B), white), true},
+        {"the built-in dusk", Picture("dusk.png"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThemeMessageHandler::ClearThemeLoaded();
+        ThemeMessageHandler(window.get()).SetTheme(c.picture, ThemeMessageHandler::kThemeImage);
+        EXPECT_EQ(window->FindChildByName(u"title")->GetTextColor(), c.light ? white : dark);
+        EXPECT_EQ(window->FindChildByName(u"close")->GetTextColor(), c.light ? white : RGBA(0x34, 0x40, 0x54));
+    }
+    // a picture that cannot be read leaves the skin, and its decision, as they were
+    ThemeMessageHandler::ClearThemeLoaded();
+    ThemeMessageHandler(window.get()).SetTheme(Striped(40, 40, dark, dark), ThemeMessageHandler::kThemeImage);
+    ThemeMessageHandler::ClearThemeLoaded();
+    ThemeMessageHandler(window.get()).SetTheme(Picture("no-such.png"), ThemeMessageHandler::kThemeImage);
+    EXPECT_EQ(window->FindChildByName(u"title")->GetTextColor(), white);
 }
 
 TEST_F(ThemeTest, AMissingPictureOrBackgroundIsLoggedAndLeavesTheThemeToLoadAgain) {
