@@ -683,6 +683,7 @@ private:
                               [](gpointer view, GClosure*) { g_object_unref(view); }, GConnectFlags(0));
     }
     static void OnResourceFinished(WebKitWebResource* resource, gpointer view) {
+        if (!g_engine) return;  // the engine's end: its last loads finish while it lets its processes go
         auto it = g_engine->browsers.find(WEBKIT_WEB_VIEW(view));
         const char* uri = webkit_web_resource_get_uri(resource);
         if (it == g_engine->browsers.end() || webkit_web_resource_get_response(resource) || !uri ||
@@ -938,6 +939,7 @@ private:
         g_signal_connect_object(top, "key-press-event", G_CALLBACK(OnWindowKey), m_view, G_CONNECT_SWAPPED);
     }
     static gboolean OnWindowKey(GtkWidget* view, GdkEventKey*) {
+        if (!g_engine) return FALSE;
         auto it = g_engine->browsers.find(WEBKIT_WEB_VIEW(view));
         if (it != g_engine->browsers.end()) it->second->PutTipAway();
         return FALSE;
