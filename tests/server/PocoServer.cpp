@@ -81,7 +81,7 @@ std::unique_ptr<PocoServer> PocoServer::Start(StoppableFactory* factory,
             server->m_bound = std::make_unique<Poco::Net::ServerSocket>();
         }
         // bound without listening: a client's connection is refused, not left waiting in the backlog
-        server->m_bound->bind(address, false);
+        server->m_bound->bind(address, true);  // reused at once, as a listening socket made in one go is
         *boundPort = server->m_bound->address().port();
     } catch (const Poco::Exception& e) {
         if (error) *error = e.displayText();
