@@ -278,7 +278,7 @@ void TestServer::InstallClientPages() {
             r.headers["Content-Type"] = "text/html; charset=utf-8";
             r.body = "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>client page</title><style>"
                      "body{margin:0;font:14px sans-serif;color:#344054}li{display:flex;justify-content:space-between;"
-                     "padding:10px 0;border-bottom:1px solid #eaecf0}ul{list-style:none;margin:0;padding:0}"
+                     "padding:10px 12px;border-bottom:1px solid #eaecf0}ul{list-style:none;margin:0;padding:0}"
                      "span:first-child{color:#667085}</style></head><body><ul id=\"card\"><li><span>关注人数</span><span>" +
                      std::to_string(followers) + "</span></li><li><span>所属部门</span><span>" +
                      XmlEscaped(card.department) + "</span></li></ul><pre id=\"properties\" hidden>" + shown +
