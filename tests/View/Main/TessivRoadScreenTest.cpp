@@ -112,6 +112,8 @@ protected:
         // the conversations' first row ("my devices", its light blue icon) goes once the tab shows (a click
         // the page was not ready for is lost)
         const RECT devices{24, 170, 44, 190};
+        // seen first: a list not yet drawn on a busy machine has no such row either
+        client.WaitUntil([&] { return Unlike(main, devices, kDevicesIcon) <= 300; }, kWaitMs);
         client.WaitUntil([&] {
             if (Unlike(main, devices, kDevicesIcon) > 300) return true;
             client.Click(main, client.Width(main) * 7 / 8, client.Height(main) - 25);
