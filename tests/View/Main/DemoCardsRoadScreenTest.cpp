@@ -97,14 +97,14 @@ TEST_F(DemoCardsRoadScreenTest, TheUserCardIsReachedAndTheRoomsTitleOpensItsLoad
     Window chat = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (chat = client.ChatWindow()) != 0; }, kWaitMs)) << Facts();
     Window page = 0;
-    ASSERT_TRUE(client.WaitUntil([&] {
-        client.Click(chat, kChatTitle.x, kChatTitle.y);  // again until it comes: a busy machine may lose a click
-        return client.WaitUntil([&] {
+    ASSERT_TRUE(client.Again(
+        [&] { client.Click(chat, kChatTitle.x, kChatTitle.y); },
+        [&] {
             return (page = client.FindTopLevel([&](Window w, pid_t) {
                         return client.Title(w) == kRoomTitle && client.Role(w) != kxtest::ClientOnScreen::kChatRole;
                     })) != 0;
-        }, 3000);
-    }, kWaitMs)) << Facts();
+        },
+        kWaitMs, 3000)) << Facts();
     // its heading ("群助手", dark on white) below the browser's tool bar
     EXPECT_TRUE(client.WaitUntil([&] { return HasDarkText(page, 10, 70, 200, 160); }, kWaitMs)) << Facts();
     Keep("room-page");

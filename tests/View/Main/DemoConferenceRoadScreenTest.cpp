@@ -134,24 +134,26 @@ TEST_F(DemoConferenceRoadScreenTest, AConferenceWithBobAndTheMoreMenu) {
     ASSERT_TRUE(client.WaitUntil([&] { return LogCount(herState + "1") > 0; }, kWaitMs)) << Facts();
     // the calls tab lists the conference, still live: its window again, which offers her to join once more
     conf = 0;
-    ASSERT_TRUE(client.WaitUntil([&] {
-        client.Raise(main);
-        client.Click(main, kCallsTabX, client.Height(main) - 25);
-        client.WaitUntil([&] { return LogCount("conference list: 1 live") > 0; }, 3000);
-        client.DoubleClick(main, kFirstEntry.x, kFirstEntry.y);
-        return client.WaitUntil([&] { return (conf = client.FindWindowOfRole(kConfRole)) != 0; }, 3000);
-    }, kWaitMs)) << Facts();
+    ASSERT_TRUE(client.Again(
+        [&] {
+            client.Raise(main);
+            client.Click(main, kCallsTabX, client.Height(main) - 25);
+            client.WaitUntil([&] { return LogCount("conference list: 1 live") > 0; }, 3000);
+            client.DoubleClick(main, kFirstEntry.x, kFirstEntry.y);
+        },
+        [&] { return (conf = client.FindWindowOfRole(kConfRole)) != 0; }, kWaitMs, 3000)) << Facts();
     // (its page drawn: the band's link)
     EXPECT_TRUE(client.WaitUntil([&] { return Shows(conf, kJoinBand, kLinkBlue); }, kWaitMs)) << Facts();
     Keep(conf, "demo-conference-out");
     // "通过电脑加入": the service calls her again, she takes part once more; bob's call went on all along
     // (clicked again while it asked nothing: a second click would end the call that brings her back)
     const int taking = LogCount(herState + "3"), asked = LogCount("ConfLog:Normal ModifyMember ");
-    EXPECT_TRUE(client.WaitUntil([&] {
-        client.Raise(conf);
-        client.Click(conf, kJoinByComputer.x, kJoinByComputer.y, false);
-        return client.WaitUntil([&] { return LogCount("ConfLog:Normal ModifyMember ") > asked; }, 3000);
-    }, kWaitMs)) << Facts();
+    EXPECT_TRUE(client.Again(
+        [&] {
+            client.Raise(conf);
+            client.Click(conf, kJoinByComputer.x, kJoinByComputer.y, false);
+        },
+        [&] { return LogCount("ConfLog:Normal ModifyMember ") > asked; }, kWaitMs, 3000)) << Facts();
     EXPECT_TRUE(client.WaitUntil([&] { return LogCount(herState + "3") > taking; }, kWaitMs)) << Facts();
     // her window stays, the band gone
     EXPECT_TRUE(client.WaitUntil([&] { return !Shows(conf, kJoinBand, kLinkBlue); }, kWaitMs)) << Facts();

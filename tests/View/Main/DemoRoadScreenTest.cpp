@@ -123,11 +123,12 @@ TEST_F(DemoRoadScreenTest, ASignInBeforeTheServerServesMeetsANetworkErrorAndWork
     SOUI::SAutoRefPtr<SOUI::IBitmap> drawn;
     drawn.Attach(client.SteadyPicture(login, kWaitMs));
     // keys the page has not taken yet are typed again
-    ASSERT_TRUE(client.WaitUntil([&] {
-        client.FillIn(login, "alice", "alice-secret");
-        client.Press(XK_Return);
-        return client.WaitUntil([&] { return LogCount("Login Error: Network Error") > 0; }, 10000 * win32::kTestWaitScale);
-    }, kWaitMs)) << Facts();
+    ASSERT_TRUE(client.Again(
+        [&] {
+            client.FillIn(login, "alice", "alice-secret");
+            client.Press(XK_Return);
+        },
+        [&] { return LogCount("Login Error: Network Error") > 0; }, kWaitMs, 10000 * win32::kTestWaitScale)) << Facts();
     EXPECT_NE(client.FindWindow(client.kLoginTitle), 0u);
     EXPECT_EQ(client.MainWindow(), 0u);
 

@@ -122,10 +122,8 @@ protected:
         // a click the list was not ready for (drawn, or filled again as the directory or the texts came) is
         // lost: clicked again until the browser's view is made for it (its log line)
         const int made = client.LogCount("create view");
-        client.WaitUntil([&] {
-            client.Click(main, kOaApp.x, kOaApp.y, false);
-            return client.WaitUntil([&] { return client.LogCount("create view") > made; }, 10000 * win32::kTestWaitScale);
-        }, kWaitMs);
+        client.Again([&] { client.Click(main, kOaApp.x, kOaApp.y, false); },
+                     [&] { return client.LogCount("create view") > made; }, kWaitMs, 10000 * win32::kTestWaitScale);
         Window oa = 0;
         client.WaitUntil([&] { return (oa = OaWindow()) != 0; }, kWaitMs);
         return oa;
