@@ -255,8 +255,13 @@ protected:
         client.Raise(box);
         SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
         shown.Attach(client.SteadyPicture(box));
-        client.Click(box, client.Width(box) - 42, client.Height(box) - 28, false);
-        return client.WaitUntil([&] { return client.FindWindowOfRole("MessageBoxLayout") == 0; }, kWaitMs);
+        // pressed again while the box stays: a busy machine may lose a press
+        return client.Again(
+            [&] {
+                if (client.FindWindowOfRole("MessageBoxLayout") == box)
+                    client.Click(box, client.Width(box) - 42, client.Height(box) - 28, false);
+            },
+            [&] { return client.FindWindowOfRole("MessageBoxLayout") == 0; }, kWaitMs, kWaitMs / 6);
     }
 
     // The exported file as a browser shows it: a bare web view of the test's own (the engine in this

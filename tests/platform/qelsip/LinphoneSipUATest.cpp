@@ -132,8 +132,9 @@ TEST_F(SipUaTest, AnAgentWithoutCallsKeepsItsShortRegistrationAndRings) {
         for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
         return count;
     };
+    // the registrar writes its line a moment after its answer
+    ASSERT_TRUE(Eventually([&] { return saved() >= 1; }, 5000 * static_cast<int>(win32::kTestWaitScale))) << road.Server().Log();
     const int first = saved();
-    ASSERT_GE(first, 1);
     EXPECT_TRUE(Eventually([&] { return saved() >= first + 2; }, 20000 * static_cast<int>(win32::kTestWaitScale)))
         << road.Server().Log();
     EXPECT_EQ(1u, alice.slots.SlotsNumbered(1).size()) << "a refresh reports nothing";
