@@ -39,9 +39,14 @@ function(kx_test name)
   if(ARG_LABELS STREQUAL "unit")
     set(env "KX_UI_HEADLESS=1")
   endif()
+  # A screen road on a busy machine (the whole suite at -j of the cores) takes up to twice its quiet time:
+  # the longest pass 170 s quiet and 240 s at load 11.
+  set(timeout 300)
+  if(ARG_LABELS STREQUAL "integration")
+    set(timeout 600)
+  endif()
   # Sanitized builds run several times slower (a screen road takes 200-400 s under ThreadSanitizer):
   # there a test has four times as long, as the tests' own waits have (kTestWaitScale).
-  set(timeout 300)
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
     set(timeout 1200)
   endif()

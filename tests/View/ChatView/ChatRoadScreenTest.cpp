@@ -534,7 +534,7 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
     const Window picker = kxtest::PickerOnScreen::Wait(client, fills, kWaitMs);
     ASSERT_NE(picker, 0u) << client.LogTail();
     ASSERT_TRUE(kxtest::PickerOnScreen::ChooseFound(client, picker, "kaluoer", kWaitMs));
-    client.Click(picker, kxtest::PickerOnScreen::kOk.x, kxtest::PickerOnScreen::kOk.y, false);
+    ASSERT_TRUE(kxtest::PickerOnScreen::Confirm(client, picker, kxtest::PickerOnScreen::kOk, kWaitMs)) << client.LogTail();
     const std::vector<std::string> arrived = carol.WaitLine("arrived ", kWaitMs);
     ASSERT_GE(arrived.size(), 3u) << carol.Output() << client.LogLinesWith({"MyFile", "forward"});
     EXPECT_EQ(arrived[2], alice);

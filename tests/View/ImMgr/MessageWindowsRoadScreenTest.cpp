@@ -75,8 +75,6 @@ constexpr POINT kMultiAt{560, 0};
 constexpr int kTickX = 300, kNote298Y = 296, kNote299Y = 346, kPictureY = 396, kFileY = 566;
 constexpr int kFootY = 598, kForwardX = 320, kSaveX = 402, kDeleteX = 470;
 constexpr RECT kTickedCount{16, 588, 140, 608};
-// The folder dialog: its side bar's "Home", and the third folder there ("saved", after "Documents" and "run").
-constexpr POINT kChooserHome{56, 60}, kChooserSaved{202, 138};
 
 class MessageWindowsRoadScreenTest : public ::testing::Test {
 protected:
@@ -198,20 +196,26 @@ protected:
             p.Attach(client.ScreenPicture(kVoiceX, kVoiceY, 80, 200));
             return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
         };
-        // the chat window drawn again where other windows lay
-        SOUI::SAutoRefPtr<SOUI::IBitmap> redrawn;
-        redrawn.Attach(client.SteadyPicture(chat));
-        const std::vector<std::uint32_t> under = pixels();
-        client.RightClick(chat, kVoiceX, kVoiceY);
-        if (!client.WaitUntil([&] { return client.FindWindowIf([&](Window w) { return w != main && w != chat; }) != 0; }, kWaitMs) ||
-            !client.WaitUntil([&] { return pixels() != under; }, kWaitMs))
-            return 0;
-        client.WaitUntil([&] {
-            const std::vector<std::uint32_t> now = pixels();
-            return !client.WaitUntil([&] { return pixels() != now; }, 300);
-        }, kWaitMs);
-        client.ClickAt(kVoiceX + 47, kVoiceY + 50);
-        const Window multi = Wait(kMultiRole);
+        // the menu and its entry taken again when no window came (a busy machine may lose either press;
+        // a menu left open goes with Esc)
+        Window multi = 0;
+        for (int attempt = 0; attempt < 3 && !multi; ++attempt) {
+            client.Raise(chat);
+            // the chat window drawn again where other windows lay
+            SOUI::SAutoRefPtr<SOUI::IBitmap> redrawn;
+            redrawn.Attach(client.SteadyPicture(chat));
+            const std::vector<std::uint32_t> under = pixels();
+            client.RightClick(chat, kVoiceX, kVoiceY);
+            if (!client.WaitUntil([&] { return client.FindWindowIf([&](Window w) { return w != main && w != chat; }) != 0; }, kWaitMs / 3) ||
+                !client.WaitUntil([&] { return pixels() != under; }, kWaitMs / 3))
+                continue;
+            client.WaitUntil([&] {
+                const std::vector<std::uint32_t> now = pixels();
+                return !client.WaitUntil([&] { return pixels() != now; }, 300);
+            }, kWaitMs);
+            client.ClickAt(kVoiceX + 47, kVoiceY + 50);
+            if (!client.WaitUntil([&] { return (multi = client.FindWindowOfRole(kMultiRole)) != 0; }, kWaitMs / 3)) client.Press(XK_Escape);
+        }
         if (!multi) return 0;
         MoveTo(multi, kMultiAt.x, kMultiAt.y);
         client.Raise(multi);
@@ -466,7 +470,7 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     const Window picker = kxtest::PickerOnScreen::Wait(client, fills, kWaitMs);
     ASSERT_NE(picker, 0u) << client.LogTail();
     ASSERT_TRUE(kxtest::PickerOnScreen::ChooseFound(client, picker, "kaluoer", kWaitMs));
-    client.Click(picker, kxtest::PickerOnScreen::kOk.x, kxtest::PickerOnScreen::kOk.y, false);
+    ASSERT_TRUE(kxtest::PickerOnScreen::Confirm(client, picker, kxtest::PickerOnScreen::kOk, kWaitMs)) << client.LogTail();
     for (const char* text : {"note 298", "note 299"}) EXPECT_TRUE(carol.WaitText(FilePeerDriver::Hex(text), kWaitMs)) << text << carol.Output();
     EXPECT_FALSE(carol.WaitLine("arrived ", kWaitMs, 3).empty()) << carol.Output();
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
@@ -493,17 +497,19 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
             client.WaitUntil([&] { return (chooser = client.FindWindowOfRole("GtkFileChooserDialog")) != 0; }, kWaitMs / 3);
         }
         ASSERT_NE(chooser, 0u) << client.LogTail();
-        for (const POINT at : {kChooserHome, kChooserSaved}) {
+        // the folder typed into its location field (its first "/" opens it), then Enter again while the
+        // dialog stays (an Enter that only entered the folder chooses it the second time)
+        {
             SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
             shown.Attach(client.SteadyPicture(chooser));
-            client.Click(chooser, at.x, at.y);
         }
-        for (int i = 0; i < 2; ++i) {
-            SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
-            shown.Attach(client.SteadyPicture(chooser));
-            client.Press(XK_Return);
-        }
-        ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole("GtkFileChooserDialog") == 0; }, kWaitMs));
+        client.Focus(chooser);
+        client.TypePath(saved.string());
+        const auto closed = [&] { return client.FindWindowOfRole("GtkFileChooserDialog") != chooser; };
+        const auto enter = [&] {
+            if (!closed()) client.Press(XK_Return);
+        };
+        ASSERT_TRUE(client.WaitUntil(closed, 3000) || client.Again(enter, closed, kWaitMs)) << client.LogTail();
         fresh = PressOk();
         if (!fresh) continue;
         client.WaitUntil(savedBoth, kWaitMs / 2);

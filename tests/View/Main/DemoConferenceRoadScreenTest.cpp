@@ -95,7 +95,7 @@ TEST_F(DemoConferenceRoadScreenTest, AConferenceWithBobAndTheMoreMenu) {
     const Window picker = PickerOnScreen::Wait(client, filled, kWaitMs);
     ASSERT_NE(picker, 0u) << Facts();
     ASSERT_TRUE(PickerOnScreen::ChooseFound(client, picker, "baobo", kWaitMs, true));
-    client.Click(picker, PickerOnScreen::kConfOk.x, PickerOnScreen::kConfOk.y, false);
+    ASSERT_TRUE(PickerOnScreen::Confirm(client, picker, PickerOnScreen::kConfOk, kWaitMs)) << Facts();
     ASSERT_TRUE(client.WaitUntil([&] { return !CreatedSerial().empty(); }, kWaitMs)) << Facts();
     const std::string serial = CreatedSerial();
     // its window opens without anything more

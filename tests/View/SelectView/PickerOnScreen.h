@@ -69,6 +69,17 @@ struct PickerOnScreen {
         client.Click(picker, kFirstResult.x, kFirstResult.y);
         return ::testing::AssertionSuccess();
     }
+
+    // Its OK button (`ok`: kOk or kConfOk) pressed, again while the picker stays: a busy machine may lose a
+    // press. True once the picker has gone.
+    static bool Confirm(ClientOnScreen& client, Window picker, POINT ok, int timeoutMs) {
+        const auto gone = [&] { return client.FindWindowOfRole(kRole) != picker; };
+        return client.Again(
+            [&] {
+                if (!gone()) client.Click(picker, ok.x, ok.y, false);
+            },
+            gone, timeoutMs);
+    }
 };
 
 }  // namespace kxtest

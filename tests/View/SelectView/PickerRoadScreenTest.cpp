@@ -81,8 +81,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     SOUI::SAutoRefPtr<SOUI::IBitmap> chosen;
     chosen.Attach(client.SteadyPicture(picker));
     EXPECT_TRUE(souitest::MatchesReference(chosen, "View/references/picker-road-group"));
-    client.Click(picker, PickerOnScreen::kOk.x, PickerOnScreen::kOk.y, false);
-    ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(PickerOnScreen::kRole) == 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(PickerOnScreen::Confirm(client, picker, PickerOnScreen::kOk, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return server.Groups().Snapshot().rooms.size() > roomsBefore; }, kWaitMs));
     const auto room = server.Groups().Snapshot().rooms.back();
     for (const char* user : {"alice", "bob", "carol"})
@@ -96,7 +95,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     picker = Picker(1);
     ASSERT_NE(picker, 0u) << client.LogTail();
     ChooseFound(picker, "baobo");
-    client.Click(picker, PickerOnScreen::kConfOk.x, PickerOnScreen::kConfOk.y, false);
+    ASSERT_TRUE(PickerOnScreen::Confirm(client, picker, PickerOnScreen::kConfOk, kWaitMs)) << client.LogTail();
     ASSERT_TRUE(client.WaitUntil([&] { return server.Cti().LastSerial() > confsBefore; }, kWaitMs)) << client.LogTail();
     kxtest::CtiService::Conference conf;
     ASSERT_TRUE(server.Cti().FindConference(server.Cti().LastSerial(), conf));
@@ -131,7 +130,7 @@ TEST_F(PickerRoadScreenTest, ARoomAForwardAndAConferenceFromThePicker) {
     picker = Picker(2);
     ASSERT_NE(picker, 0u) << client.LogTail();
     ChooseFound(picker, "kaluoer");
-    client.Click(picker, PickerOnScreen::kOk.x, PickerOnScreen::kOk.y, false);
+    ASSERT_TRUE(PickerOnScreen::Confirm(client, picker, PickerOnScreen::kOk, kWaitMs)) << client.LogTail();
     EXPECT_TRUE(carol.WaitText(FilePeerDriver::Hex("picker road"), kWaitMs)) << carol.Output() << client.LogTail();
     lap("forward");
 }
