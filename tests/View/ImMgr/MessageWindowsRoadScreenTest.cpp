@@ -75,6 +75,8 @@ constexpr POINT kMultiAt{560, 0};
 constexpr int kTickX = 300, kNote298Y = 296, kNote299Y = 346, kPictureY = 396, kFileY = 566;
 constexpr int kFootY = 598, kForwardX = 320, kSaveX = 402, kDeleteX = 470;
 constexpr RECT kTickedCount{16, 588, 140, 608};
+// The folder dialog: its side bar's "Home", and the third folder there ("saved", after "Documents" and "run").
+constexpr POINT kChooserHome{56, 60}, kChooserSaved{202, 138};
 
 class MessageWindowsRoadScreenTest : public ::testing::Test {
 protected:
@@ -497,19 +499,34 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
             client.WaitUntil([&] { return (chooser = client.FindWindowOfRole("GtkFileChooserDialog")) != 0; }, kWaitMs / 3);
         }
         ASSERT_NE(chooser, 0u) << client.LogTail();
-        // the folder typed into its location field (its first "/" opens it), then Enter again while the
-        // dialog stays (an Enter that only entered the folder chooses it the second time)
+        // its side bar's "Home", then "saved" entered by a double click on its row, again until that row is
+        // bare (the folder is empty; a lost click leaves the row only selected, or not even that); then Enter
+        // chooses the folder shown, again while the dialog stays
         {
             SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
             shown.Attach(client.SteadyPicture(chooser));
         }
-        client.Focus(chooser);
-        client.TypePath(saved.string());
-        const auto closed = [&] { return client.FindWindowOfRole("GtkFileChooserDialog") != chooser; };
-        const auto enter = [&] {
-            if (!closed()) client.Press(XK_Return);
+        client.Click(chooser, kChooserHome.x, kChooserHome.y);
+        const auto bareRow = [&] {
+            const POINT at = client.Origin(chooser);
+            SOUI::SAutoRefPtr<SOUI::IBitmap> row;
+            row.Attach(client.ScreenPicture(at.x + kChooserSaved.x - 40, at.y + kChooserSaved.y - 8, 120, 16));
+            if (!row) return false;
+            for (int i = 0; i < row->Width() * row->Height(); ++i) {
+                const std::uint32_t p = row->Pixels()[i];
+                if (((p >> 16) & 0xFF) < 230 || ((p >> 8) & 0xFF) < 230 || (p & 0xFF) < 230) return false;
+            }
+            return true;
         };
-        ASSERT_TRUE(client.WaitUntil(closed, 3000) || client.Again(enter, closed, kWaitMs)) << client.LogTail();
+        ASSERT_TRUE(client.Again([&] { client.DoubleClick(chooser, kChooserSaved.x, kChooserSaved.y); }, bareRow, kWaitMs))
+            << client.LogTail();
+        const auto closed = [&] { return client.FindWindowOfRole("GtkFileChooserDialog") != chooser; };
+        ASSERT_TRUE(client.Again(
+            [&] {
+                if (!closed()) client.Press(XK_Return);
+            },
+            closed, kWaitMs))
+            << client.LogTail();
         fresh = PressOk();
         if (!fresh) continue;
         client.WaitUntil(savedBoth, kWaitMs / 2);

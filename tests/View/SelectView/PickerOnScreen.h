@@ -18,6 +18,7 @@ struct PickerOnScreen {
     static constexpr POINT kSearch{220, 65};
     static constexpr POINT kFirstResult{300, 172};
     static constexpr POINT kFirstResultHead{44, 172};
+    static constexpr RECT kFirstResultTick{340, 160, 416, 186};  // the first result's right end, with its tick
     static constexpr POINT kOk{716, 553};
     static constexpr POINT kConfOk{703, 553};
 
@@ -66,8 +67,27 @@ struct PickerOnScreen {
         if (!client.WaitUntil(someone, timeoutMs)) return ::testing::AssertionFailure() << "nobody found for " << text;
         SOUI::SAutoRefPtr<SOUI::IBitmap> found;
         found.Attach(client.SteadyPicture(picker));
-        client.Click(picker, kFirstResult.x, kFirstResult.y);
+        // clicked again while its tick stays unmarked: a busy machine may lose the click (a click whose
+        // answer is only late would be undone by the next one: each gets a third of the time)
+        for (int attempt = 0; attempt < 3 && !FirstResultTicked(client, picker); ++attempt) {
+            client.Click(picker, kFirstResult.x, kFirstResult.y);
+            if (client.WaitUntil([&] { return FirstResultTicked(client, picker); }, timeoutMs / 3)) break;
+        }
+        if (!FirstResultTicked(client, picker)) return ::testing::AssertionFailure() << text << " found but not chosen";
         return ::testing::AssertionSuccess();
+    }
+    // The first result's tick, at its row's right end, drawn blue: that person is chosen.
+    static bool FirstResultTicked(ClientOnScreen& client, Window picker) {
+        const POINT origin = client.Origin(picker);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> tick;
+        tick.Attach(client.ScreenPicture(origin.x + kFirstResultTick.left, origin.y + kFirstResultTick.top,
+                                         kFirstResultTick.right - kFirstResultTick.left, kFirstResultTick.bottom - kFirstResultTick.top));
+        int blue = 0;
+        for (int i = 0; tick && i < tick->Width() * tick->Height(); ++i) {
+            const std::uint32_t p = tick->Pixels()[i];
+            blue += (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) < 160;
+        }
+        return blue > 20;
     }
 
     // Its OK button (`ok`: kOk or kConfOk) pressed, again while the picker stays: a busy machine may lose a
