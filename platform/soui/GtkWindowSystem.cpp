@@ -1030,6 +1030,18 @@ IBitmap* GtkNativeWindow::Capture() {
     if (!pb) return nullptr;
     IBitmap* out = BitmapFromPixbuf(pb);
     g_object_unref(pb);
+    if (out && m_autoShape) {
+        // the cut edges show what lies under the window: none of its pixels
+        std::vector<char> shown(static_cast<std::size_t>(out->Width()) * out->Height(), 0);
+        for (int i = 0; i < cairo_region_num_rectangles(m_autoShape); ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(m_autoShape, i, &r);
+            for (int y = std::max(0, r.y); y < std::min(out->Height(), r.y + r.height); ++y)
+                for (int x = std::max(0, r.x); x < std::min(out->Width(), r.x + r.width); ++x) shown[y * out->Width() + x] = 1;
+        }
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (!shown[i]) out->Pixels()[i] = 0;
+    }
     return out;
 }
 
