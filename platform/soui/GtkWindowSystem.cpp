@@ -521,6 +521,7 @@ public:
     bool IsComposited() const override { return gtkx::Composited(m_window); }
     void SetShape(const std::vector<RECT>* shown, const std::vector<RECT>* input) override {
         m_shape = shown ? *shown : std::vector<RECT>();
+        m_shapedByOwner = true;
         gtkx::Shape(m_window, shown, input);
     }
     std::vector<RECT> ShownShape() const override { return m_shape; }
@@ -528,6 +529,7 @@ public:
 private:
     void Grab();
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
+    void ShapeToDrawing(cairo_surface_t* drawing, const GdkRectangle& clip);
     static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
     static GdkFilterReturn OnXEvent(GdkXEvent* raw, GdkEvent*, gpointer self);
     static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self);
@@ -596,6 +598,11 @@ private:
     // Windows of other programs adopted as X children, and the outline last set.
     std::vector<ForeignChild> m_foreign;
     std::vector<RECT> m_shape;
+    bool m_shapedByOwner = false;  // SetShape was called: the window's owner decides its outline
+    // A translucent window on a screen that no compositing manager draws would show its soft edges (its
+    // shadow) as black: it is cut to where its drawing is more than half opaque, with its native children.
+    cairo_region_t* m_drawnOpaque = nullptr;
+    cairo_region_t* m_autoShape = nullptr;
     // Native children (browser views) in a GtkFixed over the window, each at its own rectangle.
     GtkWidget* m_children = nullptr;
     std::vector<GtkPassThroughLayer*> m_layers;
@@ -720,6 +727,8 @@ GtkNativeWindow::~GtkNativeWindow() {
     }
     gtk_widget_destroy(m_window);
     g_object_unref(m_window);
+    if (m_drawnOpaque) cairo_region_destroy(m_drawnOpaque);
+    if (m_autoShape) cairo_region_destroy(m_autoShape);
 }
 
 void GtkNativeWindow::Show(int cmd) {
@@ -1021,6 +1030,18 @@ IBitmap* GtkNativeWindow::Capture() {
     if (!pb) return nullptr;
     IBitmap* out = BitmapFromPixbuf(pb);
     g_object_unref(pb);
+    if (out && m_autoShape) {
+        // the cut edges show what lies under the window: none of its pixels
+        std::vector<char> shown(static_cast<std::size_t>(out->Width()) * out->Height(), 0);
+        for (int i = 0; i < cairo_region_num_rectangles(m_autoShape); ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(m_autoShape, i, &r);
+            for (int y = std::max(0, r.y); y < std::min(out->Height(), r.y + r.height); ++y)
+                for (int x = std::max(0, r.x); x < std::min(out->Width(), r.x + r.width); ++x) shown[y * out->Width() + x] = 1;
+        }
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (!shown[i]) out->Pixels()[i] = 0;
+    }
     return out;
 }
 
@@ -1039,7 +1060,49 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     // native children over the drawing, the layers over them
     if (w->m_children) gtk_container_propagate_draw(GTK_CONTAINER(w->m_window), w->m_children, cr);
     DrawLayers(w->m_layers, cr, MakeRect(clip.x, clip.y, clip.x + clip.width, clip.y + clip.height));
+    if (w->m_translucent && !w->m_shapedByOwner) w->ShapeToDrawing(rt->Surface(), clip);
     return TRUE;
+}
+
+void GtkNativeWindow::ShapeToDrawing(cairo_surface_t* drawing, const GdkRectangle& clip) {
+    if (gtkx::Composited(m_window)) {
+        if (m_autoShape) {  // a compositing manager came: the whole window shows again
+            cairo_region_destroy(m_autoShape);
+            m_autoShape = nullptr;
+            gtkx::Shape(m_window, nullptr, nullptr);
+        }
+        return;
+    }
+    // the drawing's opaque part changes only where it was drawn again
+    if (!m_drawnOpaque) m_drawnOpaque = cairo_region_create();
+    const cairo_rectangle_int_t drawn{clip.x, clip.y, clip.width, clip.height};
+    cairo_region_subtract_rectangle(m_drawnOpaque, &drawn);
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(drawing, clip.x, clip.y, clip.width, clip.height);
+    cairo_region_t* opaque = gdk_cairo_region_create_from_surface(part);  // more than half opaque
+    cairo_surface_destroy(part);
+    cairo_region_translate(opaque, clip.x, clip.y);
+    cairo_region_union(m_drawnOpaque, opaque);
+    cairo_region_destroy(opaque);
+    cairo_region_t* shape = cairo_region_copy(m_drawnOpaque);
+    for (const auto& [child, rc] : m_childRects)
+        if (gtk_widget_get_visible(child)) cairo_region_union_rectangle(shape, &rc);
+    for (const ForeignChild& c : m_foreign) {
+        const cairo_rectangle_int_t r{c.rect.left, c.rect.top, RectWidth(c.rect), RectHeight(c.rect)};
+        cairo_region_union_rectangle(shape, &r);
+    }
+    if (m_autoShape && cairo_region_equal(m_autoShape, shape)) {
+        cairo_region_destroy(shape);
+        return;
+    }
+    if (m_autoShape) cairo_region_destroy(m_autoShape);
+    m_autoShape = shape;
+    std::vector<RECT> rects(cairo_region_num_rectangles(shape));
+    for (int i = 0; i < static_cast<int>(rects.size()); ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(shape, i, &r);
+        rects[i] = MakeRect(r.x, r.y, r.x + r.width, r.y + r.height);
+    }
+    gtkx::Shape(m_window, &rects, &rects);  // the pointer passes the cut edges too
 }
 
 gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self) {

@@ -36,6 +36,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 namespace kxtest {
@@ -343,7 +344,13 @@ public:
     SOUI::IBitmap* Picture(Window w) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(m_x, w, &a)) return nullptr;
-        return ToBitmap(XGetImage(m_x, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap));
+        SOUI::IBitmap* shot = ToBitmap(XGetImage(m_x, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap));
+        if (shot && CutEdges(w)) {
+            const std::vector<char> shown = ShownPart(w, a.width, a.height);
+            for (int i = 0; i < a.width * a.height; ++i)
+                if (!shown[i]) shot->Pixels()[i] = 0xFF000000u;
+        }
+        return shot;
     }
     static bool Same(SOUI::IBitmap* a, SOUI::IBitmap* b) {
         return a && b && a->Width() == b->Width() && a->Height() == b->Height() &&
@@ -486,7 +493,9 @@ public:
     }
     // The screen's pixels in that rectangle.
     SOUI::IBitmap* ScreenPicture(int x, int y, int width, int height) {
-        return ToBitmap(XGetImage(m_x, DefaultRootWindow(m_x), x, y, width, height, AllPlanes, ZPixmap));
+        SOUI::IBitmap* shot = ToBitmap(XGetImage(m_x, DefaultRootWindow(m_x), x, y, width, height, AllPlanes, ZPixmap));
+        if (shot) BlankCutEdges(shot, x, y);
+        return shot;
     }
     // The window as the screen shows it (a page's own window inside it drawn there too), at its size.
     SOUI::IBitmap* WindowShot(Window w) {
@@ -756,6 +765,60 @@ private:
         if (sync) XSync(m_x, False);
     }
     // The image's pixels, opaque; the image goes.
+    // A translucent window on a screen no compositing manager draws (the tests' screens) is cut to its
+    // opaque part: under its cut edges the screen shows whatever lies there, which changes from step to
+    // step. Pictures show those edges black, as the window's own transparent pixels are drawn without a
+    // compositing manager, so that they show the window alone. The windows cut to a shape of their own
+    // (the drawing overlay, the video's shadow and pointer) keep what shows through them.
+    bool CutEdges(Window w) {
+        Bool shaped = False, clipShaped = False;
+        int x = 0, y = 0, cx = 0, cy = 0;
+        unsigned width = 0, height = 0, cw = 0, ch = 0;
+        if (!XShapeQueryExtents(m_x, w, &shaped, &x, &y, &width, &height, &clipShaped, &cx, &cy, &cw, &ch) || !shaped) return false;
+        const std::string role = Role(w);
+        return role != "DrawAreaWindow" && role != "VideoShadow" && role != "VideoCursorWindow";
+    }
+    // Which of the window's pixels its bounding shape shows (row by row, `width` × `height`).
+    std::vector<char> ShownPart(Window w, int width, int height) {
+        std::vector<char> shown(static_cast<std::size_t>(width) * height, 0);
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(m_x, w, ShapeBounding, &count, &ordering);
+        for (int i = 0; i < count; ++i)
+            for (int y = std::max(0, int(rects[i].y)); y < std::min(height, rects[i].y + int(rects[i].height)); ++y)
+                for (int x = std::max(0, int(rects[i].x)); x < std::min(width, rects[i].x + int(rects[i].width)); ++x)
+                    shown[static_cast<std::size_t>(y) * width + x] = 1;
+        if (rects) XFree(rects);
+        return shown;
+    }
+    // The screen's picture at (x, y) with the cut edges of the windows on top there black.
+    void BlankCutEdges(SOUI::IBitmap* shot, int x, int y) {
+        Window root = DefaultRootWindow(m_x), parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_x, root, &root, &parent, &children, &count)) return;
+        const int width = shot->Width(), height = shot->Height();
+        std::vector<char> covered(static_cast<std::size_t>(width) * height, 0);
+        for (int i = static_cast<int>(count) - 1; i >= 0; --i) {  // the top window first
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable) continue;
+            const int left = a.x + a.border_width - x, top = a.y + a.border_width - y;
+            if (left >= width || top >= height || left + a.width <= 0 || top + a.height <= 0) continue;
+            const bool cut = CutEdges(children[i]);
+            const std::vector<char> shown = cut ? ShownPart(children[i], a.width, a.height) : std::vector<char>();
+            for (int py = std::max(0, top); py < std::min(height, top + a.height); ++py)
+                for (int px = std::max(0, left); px < std::min(width, left + a.width); ++px) {
+                    char& c = covered[static_cast<std::size_t>(py) * width + px];
+                    if (c) continue;
+                    // a window cut on purpose lets what lies under it show
+                    if (!cut || shown[static_cast<std::size_t>(py - top) * a.width + (px - left)]) {
+                        c = 1;
+                        continue;
+                    }
+                    c = 1;
+                    shot->Pixels()[py * width + px] = 0xFF000000u;
+                }
+        }
+        if (children) XFree(children);
+    }
     static SOUI::IBitmap* ToBitmap(XImage* image) {
         if (!image) return nullptr;
         auto* bitmap = new SOUI::SBitmap(image->width, image->height);

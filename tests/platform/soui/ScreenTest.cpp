@@ -36,7 +36,10 @@
 #include "tests/support/Text.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/extensions/shape.h>
+
 #include "tests/platform/soui/XtestInput.h"
+#include "tests/support/Compositor.h"
 
 namespace SOUI {
 namespace {
@@ -613,6 +616,36 @@ TEST_F(ScreenTest, ATranslucentLayoutGetsPerPixelAlpha) {
     EXPECT_TRUE(host.GetNative()->IsTranslucent());
     // half-transparent red, premultiplied, as painted
     EXPECT_EQ(host.GetBackBuffer()->Pixel(50, 30), 0x80800000u);
+}
+
+// Where no compositing manager draws the screen, a translucent window shows only where its drawing is more
+// than half opaque: its soft edge (a shadow, drawn here as a faint dark ground) would show black. Once a
+// compositing manager runs, it shows whole again.
+TEST_F(ScreenTest, ATranslucentWindowIsCutToItsOpaquePartWhereNoCompositorRuns) {
+    pugi::xml_document doc;
+    doc.load_string(R"(<SOUI width="100" height="60" translucent="1"><root>
+                         <window pos="0,0,-0,-0" colorBkgnd="#00000020"/>
+                         <window pos="6,6,-6,-6" colorBkgnd="#FFFFFF"/></root></SOUI>)");
+    SHostWnd host;
+    ASSERT_NE(host.CreateFromXml(doc.child("SOUI"), nullptr, kX, kY), nullptr);
+    host.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitShown(host));
+    const Window id = static_cast<Window>(host.GetNative()->DesktopId());
+    const auto shape = [&] {
+        Bool shaped = False, clipShaped = False;
+        int x = 0, y = 0, cx = 0, cy = 0;
+        unsigned w = 0, h = 0, cw = 0, ch = 0;
+        XShapeQueryExtents(input, id, &shaped, &x, &y, &w, &h, &clipShaped, &cx, &cy, &cw, &ch);
+        return shaped ? std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h) : "whole";
+    };
+    EXPECT_TRUE(LoopUntil([&] { return shape() == "6,6 88x48"; })) << shape();
+
+    kxtest::Compositor compositor;
+    ASSERT_TRUE(compositor.Start(screen.Name()));
+    EXPECT_TRUE(LoopUntil([&] {
+        host.InvalidateRect(MakeRect(0, 0, 100, 60));
+        return shape() == "whole";
+    })) << shape();
 }
 
 // A control's tip shows below the control, not over it; a press on the control puts the tip away, and it
