@@ -14,8 +14,8 @@
 // as in the client).
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
-//                [--messages | --im [--directory <pinyin table>]] [--home <folder>  (kept across runs: the same
-//                device again)]
+//                [--messages | --im [--directory <pinyin table>] [--friends]] [--home <folder>  (kept across runs:
+//                the same device again)]
 // The log folder gets the log up to the sign-in, and at the end the signed-in session's log (which the
 // sign-in moves into the program folder) as "<account>-session-<name>".
 //
@@ -89,6 +89,9 @@
 //   page SESSION LIMIT                       page SESSION COUNT MICROSECONDS (the controller's last page)
 //   page-store SESSION LIMIT                 the same read from the store alone, on this thread
 //   rss                                      rss KIB (resident memory now)
+// With --friends (beside --im): every friend request made to this user is accepted at once, as a person
+// would accept it in the friends' view:
+//                                            friend-accepted JID
 // With --older:
 //   osend ID PATH PEER  (PEER a bare JID)    ostate ID STAGE
 //   ofolder ID PATH PEER                     oprogress ID PERCENT (folders)
@@ -185,6 +188,7 @@
 #include "Module/FileTransfer/HttpServer.h"
 #include "Module/Service/Proto_/Proto_FileTransfer.h"
 #include "Module/Service/Storage_/Storage_FileTransfer.h"
+#include "Module/Service/Proto_/Proto_BFriend.h"
 #include "Module/Service/Proto_/Proto_Im.h"
 #include "Module/Service/Storage_/Storage_Im.h"
 #include "Module/FileTransfer/FileTokenService.h"
@@ -1108,6 +1112,29 @@ private:
     bool asked = false, org = false, groups = false, accounts = false;
 };
 
+// With --friends: the friend requests made to the user, accepted as they come.
+class Friends {
+public:
+    void Start() {
+        proto = GetModule<IProto_BFriend>();
+        proto->FriendEvents.Connect(this, &Friends::OnEvents);
+    }
+    void Stop() {
+        if (proto) proto->FriendEvents.Disconnect(this, &Friends::OnEvents);
+        proto = nullptr;
+    }
+
+private:
+    void OnEvents(const std::vector<BFrdRecord>* records) {
+        for (const BFrdRecord& r : *records) {
+            if (r.State != BFrdRecord::kApply) continue;
+            proto->AcceptApply(r.Id);
+            Say("friend-accepted " + U(r.Id));
+        }
+    }
+    IProto_BFriend* proto = nullptr;
+};
+
 class Peer {
 public:
     bool SignIn(const std::string& account, const std::string& password, int port) {
@@ -1130,6 +1157,7 @@ public:
             voice.Start();
         }
         if (withDirectory) directory.Start();
+        if (withFriends) friends.Start();
         if (withOlder) older.Start();
         if (withAssist) assist.Start();
         if (withCalls) {
@@ -1248,6 +1276,7 @@ public:
     bool withMessages = false;
     bool withIm = false;
     bool withDirectory = false;
+    bool withFriends = false;
     bool withOlder = false;
     bool withAssist = false;
     bool withCalls = false;
@@ -1255,6 +1284,7 @@ public:
     Chat chat;
     Voice voice;
     Directory directory;
+    Friends friends;
     Older older;
     Assist assist;
     Calls calls;
@@ -1266,7 +1296,7 @@ public:
 int main(int argc, char** argv) {
     std::string account, password, ca, log, home, assistDir, assistTool, callDir, callTransport = "0", pinyin;
     int port = 0, callTransactionMs = 0, callHeldCheckMs = 0;
-    bool withMessages = false, withIm = false, withOlder = false;
+    bool withMessages = false, withIm = false, withOlder = false, withFriends = false;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--messages") {
@@ -1279,6 +1309,10 @@ int main(int argc, char** argv) {
         }
         if (name == "--older") {
             withOlder = true;
+            continue;
+        }
+        if (name == "--friends") {
+            withFriends = true;
             continue;
         }
         if (i + 1 >= argc) break;
@@ -1334,6 +1368,7 @@ int main(int argc, char** argv) {
             RegisterModuleOf<IConversationStorage, ConversationStorage>();
             RegisterModuleOf<IStorage_Im, CStorage_Im>();
             RegisterModuleOf<ICtrl_Im, CCtrl_Im>();
+            if (withFriends) RegisterModuleOf<IProto_BFriend, CProto_BFriend>();
         }
         if (!assistDir.empty()) {
             RegisterModuleOf<ICtrl_RemoteAssist, CCtrl_RemoteAssist>();
@@ -1391,6 +1426,7 @@ int main(int argc, char** argv) {
         peer.withMessages = withMessages && !withIm;
         peer.withIm = withIm;
         peer.withDirectory = withIm && !pinyin.empty();
+        peer.withFriends = withIm && withFriends;
         peer.withOlder = withOlder;
         peer.withAssist = !assistDir.empty();
         peer.withCalls = !callDir.empty();
@@ -1427,6 +1463,7 @@ int main(int argc, char** argv) {
         peer.chat.Stop();
         peer.voice.Stop();
         peer.directory.Stop();
+        peer.friends.Stop();
         UnreadImCache::DestroyInstance();
         peer.older.Stop();
         peer.assist.Stop();

@@ -304,7 +304,7 @@ TEST_F(DemoRoadScreenTest, AliceChangesHerAvatarFromHerCard) {
 }
 
 // Alice asks bob to be her friend: the add menu's "添加好友" opens the friends manager on its search page;
-// bob found by his account there and added, his request reaches the server.
+// bob found by his account there and added, his request reaches the server, and bob's peer accepts it.
 TEST_F(DemoRoadScreenTest, AliceAsksBobToBeHerFriendFromTheAddMenu) {
     using kxtest::FriendsOnScreen;
     const Window main = Start();
@@ -335,6 +335,10 @@ TEST_F(DemoRoadScreenTest, AliceAsksBobToBeHerFriendFromTheAddMenu) {
     SOUI::SAutoRefPtr<SOUI::IBitmap> done;
     done.Attach(client.SteadyPicture(friends));
     SOUI::SaveBitmapPng(done, souitest::OutputPath("demo-friends-asked.png"));
+    // bob's peer accepts it: they are friends at the server
+    EXPECT_TRUE(client.WaitUntil(
+        [&] { return ServerOutput().find("Friend request       alice@localhost bob@localhost accept") != std::string::npos; }, kWaitMs))
+        << ServerOutput() << Facts();
 }
 
 }  // namespace
