@@ -552,6 +552,66 @@ TEST_F(ChatRoadScreenTest, BobsPictureFileAndVoiceShowAndTheVoicePlays) {
     }, kWaitMs));
 }
 
+// A file whose upload the file service refuses: its card ends failed and offers "续传" (go on) alone; once
+// the service takes uploads again, a click on that link sends it and the card comes to done.
+TEST_F(ChatRoadScreenTest, AFailedUploadGoesOnFromItsCardsResumeLink) {
+    const std::filesystem::path files = std::filesystem::path(dir.path()) / "alice-files";
+    std::filesystem::create_directories(files);
+    TempDir::Write((files / "plan.txt").string(), std::string(3000, 'q'));
+    server.GiveNewUploadIds("alice-");
+
+    ASSERT_TRUE(client.Start());
+    ASSERT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << client.LogTail();
+    OpenBob();
+    Window chat = ChatWindow();
+    ASSERT_NE(chat, 0u) << client.LogTail();
+    SOUI::SAutoRefPtr<SOUI::IBitmap> opened;
+    opened.Attach(Steady(chat));
+    client.Click(chat, kFileButtonX, kToolbarY, false);
+    ASSERT_TRUE(client.AnswerChooser((files / "plan.txt").string(), [&] { return client.LogCount("drop file:") >= 1; }, kWaitMs))
+        << client.LogTail();
+    server.Files().FailNext(1000, 500);  // from now on (the sign-in's own downloads went before)
+    client.Click(chat, kInputX, kInputY);
+    client.Press(XK_End);
+    client.Press(XK_Return);
+    // the card's last state: failed, its one link "续传"
+    const auto lastLinks = [&] {
+        const std::string log = client.Log();
+        const std::size_t at = log.rfind("update file message, ole:1,");
+        const std::size_t links = at == std::string::npos ? at : log.find("links:", at);
+        return links == std::string::npos ? -1 : std::atoi(log.c_str() + links + 6);
+    };
+    ASSERT_TRUE(client.WaitUntil([&] { return lastLinks() == 32; }, kWaitMs)) << client.LogLinesWith({"update file message", "upload"});
+    server.Files().FailNext(0);
+    // the link: the blue text at the right of the card's foot, clicked again while the card stays failed
+    const auto link = [&]() -> POINT {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+        shot.Attach(Steady(chat));
+        int left = -1, right = -1, top = -1, bottom = -1;
+        for (int y = kSentCard.bottom - 30; shot && HasHistory(shot) && y < kSentCard.bottom; ++y)
+            for (int x = kSentCard.left; x < kSentCard.right; ++x) {
+                const std::uint32_t p = shot->Pixels()[y * shot->Width() + x];
+                if ((p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 120 && ((p >> 8) & 0xFF) < 180) {
+                    left = left < 0 ? x : std::min(left, x);
+                    right = std::max(right, x);
+                    top = top < 0 ? y : std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        return left < 0 ? POINT{-1, -1} : POINT{(left + right) / 2, (top + bottom) / 2};
+    };
+    POINT at{-1, -1};
+    ASSERT_TRUE(client.WaitUntil([&] { return (at = link()).x >= 0; }, kWaitMs)) << "no link on the failed card";
+    // (only while the card offers nothing else: once it goes, the same place holds "取消")
+    ASSERT_TRUE(client.Again([&] {
+                                 if (lastLinks() == 32) client.Click(chat, at.x, at.y, false);
+                             },
+                             [&] { return client.LogCount("file: resume file") >= 1 && client.LogCount("result:1, desc:") >= 1; },
+                             kWaitMs))
+        << client.LogLinesWith({"update file message", "upload", "continue", "resume"});
+    EXPECT_TRUE(client.WaitUntil([&] { return lastLinks() == (8 | 16); }, kWaitMs)) << client.LogLinesWith({"update file message"});
+}
+
 // Alice sends bob a file and a picture from the input's buttons, and a file dragged from the desktop,
 // while bob is away (the files go through the company's file service): the file's card goes through its
 // transfer to done, with its open links, while the chat stays open; the picture, double-clicked in the input
