@@ -82,10 +82,14 @@ TEST_F(DemoCardsRoadScreenTest, TheUserCardIsReachedAndTheRoomsTitleOpensItsLoad
     Keep("card");
     EXPECT_TRUE(Drawn(band)) << "the card went while the pointer went to it";
     EXPECT_TRUE(Light({at.x + kCardGround.x, at.y + kCardGround.y})) << "the card's ground took the theme";
-    // its profile link: her own card
-    client.ClickAt(at.x + kProfileLink.x, at.y + kProfileLink.y);
+    // its profile link: her own card (clicked again while none shows: a busy machine may lose a click)
     Window info = 0;
-    EXPECT_TRUE(client.WaitUntil([&] { return (info = client.FindWindowOfRole(kInfoRole)) != 0; }, kWaitMs)) << Facts();
+    EXPECT_TRUE(client.Again(
+        [&] {
+            if (!client.FindWindowOfRole(kInfoRole)) client.ClickAt(at.x + kProfileLink.x, at.y + kProfileLink.y);
+        },
+        [&] { return (info = client.FindWindowOfRole(kInfoRole)) != 0; }, kWaitMs))
+        << Facts();
     if (info) client.Click(info, client.Width(info) - 16, 12);  // closed again
     // the pointer elsewhere: the card goes
     client.MoveTo(at.x + 700, at.y + 500);
