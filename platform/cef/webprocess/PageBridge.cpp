@@ -143,15 +143,16 @@ void FrameLoaded(gpointer data) {
 constexpr const char* kLoadHookScript =
     R"JS((function (done) { window.addEventListener("load", function (e) { if (e.isTrusted) done(); }); }))JS";
 
-// Runs `installer` (a script giving a function) in `ctx` with the native function `fn`; takes both.
-void Install(JSCContext* ctx, const char* installer, JSCValue* fn) {
-    JSCValue* install = jsc_context_evaluate(ctx, installer, -1);
-    if (install && jsc_value_is_function(install)) {
-        JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
+// Runs `script` (a script giving a function) in `ctx` and calls that function with `args`; takes the context
+// and the arguments.
+void CallScript(JSCContext* ctx, const char* script, std::vector<JSCValue*> args) {
+    JSCValue* function = jsc_context_evaluate(ctx, script, -1);
+    if (function && jsc_value_is_function(function)) {
+        JSCValue* r = jsc_value_function_callv(function, static_cast<guint>(args.size()), args.data());
         if (r) g_object_unref(r);
     }
-    if (install) g_object_unref(install);
-    g_object_unref(fn);
+    if (function) g_object_unref(function);
+    for (JSCValue* a : args) g_object_unref(a);
     jsc_context_clear_exception(ctx);
     g_object_unref(ctx);
 }
@@ -209,18 +210,9 @@ void TakeTrust(JSCValue* object, gpointer data) {
     auto* caller = new Caller{c->page, c->frame, c->main, frameName, std::move(trust)};
     g_object_add_weak_pointer(G_OBJECT(caller->frame), reinterpret_cast<gpointer*>(&caller->frame));
     JSCContext* ctx = webkit_frame_get_js_context(c->frame);
-    JSCValue* install = jsc_context_evaluate(ctx, kBindingScript, -1);
-    JSCValue* post = jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(Post), caller, FreeCaller, G_TYPE_NONE);
-    JSCValue* binding = jsc_value_new_string(ctx, name.c_str());
-    if (install && jsc_value_is_function(install)) {
-        JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, binding, G_TYPE_NONE);
-        if (r) g_object_unref(r);
-    }
-    if (install) g_object_unref(install);
-    g_object_unref(post);
-    g_object_unref(binding);
-    jsc_context_clear_exception(ctx);
-    g_object_unref(ctx);
+    CallScript(ctx, kBindingScript,
+               {jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(Post), caller, FreeCaller, G_TYPE_NONE),
+                jsc_value_new_string(ctx, name.c_str())});
 }
 
 // The bridge's world of a frame's new document: where the browser's user script hands over the trust.
@@ -241,8 +233,8 @@ void HookChildLoad(guint64 pageId, WebKitFrame* frame) {
     auto* caller = new Caller{pageId, frame, false, std::string(), nullptr};
     g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
-    Install(ctx, kLoadHookScript,
-            jsc_value_new_function(ctx, nullptr, G_CALLBACK(FrameLoaded), caller, FreeCaller, G_TYPE_NONE, 0));
+    CallScript(ctx, kLoadHookScript,
+               {jsc_value_new_function(ctx, nullptr, G_CALLBACK(FrameLoaded), caller, FreeCaller, G_TYPE_NONE, 0)});
 }
 
 // In the bridge's world: told when the pointer comes over another control with a tip (the nearest element
@@ -274,8 +266,8 @@ void HookTips(guint64 pageId, WebKitFrame* frame) {
     auto* caller = new Caller{pageId, frame, false, std::string(), nullptr};
     g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&caller->frame));
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_ownWorld);
-    Install(ctx, kTipHookScript,
-            jsc_value_new_function(ctx, nullptr, G_CALLBACK(TipOwnerChanged), caller, FreeCaller, G_TYPE_NONE, 0));
+    CallScript(ctx, kTipHookScript,
+               {jsc_value_new_function(ctx, nullptr, G_CALLBACK(TipOwnerChanged), caller, FreeCaller, G_TYPE_NONE, 0)});
 }
 
 std::string FrameName(WebKitFrame* frame) {
@@ -319,14 +311,7 @@ void ReloadFrames(WebKitWebPage* page, const char* uri) {
     for (WebKitFrame* f : frames) g_object_ref(f);
     for (WebKitFrame* f : frames) {
         JSCContext* ctx = webkit_frame_get_js_context_for_script_world(f, g_ownWorld);
-        JSCValue* reload = jsc_context_evaluate(ctx, kReloadFramesScript, -1);
-        if (reload && jsc_value_is_function(reload)) {
-            JSCValue* r = jsc_value_function_call(reload, G_TYPE_STRING, uri, G_TYPE_NONE);
-            if (r) g_object_unref(r);
-        }
-        if (reload) g_object_unref(reload);
-        jsc_context_clear_exception(ctx);
-        g_object_unref(ctx);
+        CallScript(ctx, kReloadFramesScript, {jsc_value_new_string(ctx, uri)});
     }
     for (WebKitFrame* f : frames) g_object_unref(f);
 }

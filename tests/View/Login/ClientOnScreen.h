@@ -764,7 +764,6 @@ private:
         XSendEvent(m_x, w, False, NoEventMask, &e);
         if (sync) XSync(m_x, False);
     }
-    // The image's pixels, opaque; the image goes.
     // A translucent window on a screen no compositing manager draws (the tests' screens) is cut to its
     // opaque part: under its cut edges the screen shows whatever lies there, which changes from step to
     // step. Pictures show those edges black, as the window's own transparent pixels are drawn without a
@@ -808,17 +807,14 @@ private:
                 for (int px = std::max(0, left); px < std::min(width, left + a.width); ++px) {
                     char& c = covered[static_cast<std::size_t>(py) * width + px];
                     if (c) continue;
-                    // a window cut on purpose lets what lies under it show
-                    if (!cut || shown[static_cast<std::size_t>(py - top) * a.width + (px - left)]) {
-                        c = 1;
-                        continue;
-                    }
-                    c = 1;
-                    shot->Pixels()[py * width + px] = 0xFF000000u;
+                    c = 1;  // the windows under this one are not asked about this pixel
+                    if (cut && !shown[static_cast<std::size_t>(py - top) * a.width + (px - left)])
+                        shot->Pixels()[py * width + px] = 0xFF000000u;
                 }
         }
         if (children) XFree(children);
     }
+    // The image's pixels, opaque; the image goes.
     static SOUI::IBitmap* ToBitmap(XImage* image) {
         if (!image) return nullptr;
         auto* bitmap = new SOUI::SBitmap(image->width, image->height);

@@ -8,6 +8,7 @@
 
 #include "platform/win32/testing/TestWaitScale.h"
 #include "tests/View/Login/ClientOnScreen.h"
+#include "tests/platform/soui/UiTestSupport.h"
 
 namespace kxtest {
 
@@ -19,6 +20,7 @@ struct PickerOnScreen {
     static constexpr POINT kFirstResult{300, 172};
     static constexpr POINT kFirstResultHead{44, 172};
     static constexpr RECT kFirstResultTick{340, 160, 416, 186};  // the first result's right end, with its tick
+    static constexpr std::uint32_t kTickBlue = 0x2D7FF9;
     static constexpr POINT kOk{716, 553};
     static constexpr POINT kConfOk{703, 553};
 
@@ -76,18 +78,13 @@ struct PickerOnScreen {
         if (!FirstResultTicked(client, picker)) return ::testing::AssertionFailure() << text << " found but not chosen";
         return ::testing::AssertionSuccess();
     }
-    // The first result's tick, at its row's right end, drawn blue: that person is chosen.
+    // The first result's tick, at its row's right end, drawn in the pages' blue: that person is chosen.
     static bool FirstResultTicked(ClientOnScreen& client, Window picker) {
         const POINT origin = client.Origin(picker);
+        const int width = kFirstResultTick.right - kFirstResultTick.left, height = kFirstResultTick.bottom - kFirstResultTick.top;
         SOUI::SAutoRefPtr<SOUI::IBitmap> tick;
-        tick.Attach(client.ScreenPicture(origin.x + kFirstResultTick.left, origin.y + kFirstResultTick.top,
-                                         kFirstResultTick.right - kFirstResultTick.left, kFirstResultTick.bottom - kFirstResultTick.top));
-        int blue = 0;
-        for (int i = 0; tick && i < tick->Width() * tick->Height(); ++i) {
-            const std::uint32_t p = tick->Pixels()[i];
-            blue += (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) < 160;
-        }
-        return blue > 20;
+        tick.Attach(client.ScreenPicture(origin.x + kFirstResultTick.left, origin.y + kFirstResultTick.top, width, height));
+        return souitest::CountColour(tick, RECT{0, 0, width, height}, kTickBlue) > 20;
     }
 
     // Its OK button (`ok`: kOk or kConfOk) pressed, again while the picker stays: a busy machine may lose a
