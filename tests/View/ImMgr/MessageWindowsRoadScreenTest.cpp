@@ -499,14 +499,14 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
             client.WaitUntil([&] { return (chooser = client.FindWindowOfRole("GtkFileChooserDialog")) != 0; }, kWaitMs / 3);
         }
         ASSERT_NE(chooser, 0u) << client.LogTail();
-        // its side bar's "Home", then "saved" entered by a double click on its row, again until that row is
+        // its side bar's "Home", again until "saved" shows in its row (the dialog opens on the recent files,
+        // where that row is bare); then "saved" entered by a double click on its row, again until that row is
         // bare (the folder is empty; a lost click leaves the row only selected, or not even that); then Enter
         // chooses the folder shown, again while the dialog stays
         {
             SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
             shown.Attach(client.SteadyPicture(chooser));
         }
-        client.Click(chooser, kChooserHome.x, kChooserHome.y);
         const auto bareRow = [&] {
             const POINT at = client.Origin(chooser);
             SOUI::SAutoRefPtr<SOUI::IBitmap> row;
@@ -518,6 +518,9 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
             }
             return true;
         };
+        ASSERT_TRUE(client.Again([&] { client.Click(chooser, kChooserHome.x, kChooserHome.y, false); }, [&] { return !bareRow(); },
+                                 kWaitMs))
+            << client.LogTail();
         ASSERT_TRUE(client.Again([&] { client.DoubleClick(chooser, kChooserSaved.x, kChooserSaved.y); }, bareRow, kWaitMs))
             << client.LogTail();
         const auto closed = [&] { return client.FindWindowOfRole("GtkFileChooserDialog") != chooser; };
