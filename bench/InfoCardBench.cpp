@@ -4,8 +4,8 @@
 //   WebKitWebView of the card's size loading info.html and running the same call to its next frame drawn;
 //   the same for the card of a person in five companies (the in-memory directory's).
 // - A theme change (the three kinds in turn) sent to the main window, the chat window and five cards and
-//   each of them repainted, against one card given the same theme and repainted; the UI thread's longest
-//   gap meanwhile.
+//   each of them repainted (a picture read on a thread of its own first), against one card given the same
+//   theme and repainted (its picture read on the UI thread); the UI thread's longest gap meanwhile.
 // - The card of a group of 1,000 members from ShowInfo to the filled page drawn, against the bare page
 //   running the same call; then 500 of its members' avatar changes arriving at once: from the first tile
 //   sent to the page to its next frame drawn, against the bare page running the same 500 tile updates,
@@ -17,9 +17,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Module/Avatar/testing/RecordingAvatarCtrl.h"
@@ -411,8 +415,9 @@ void BM_GroupCardTakesFiveHundredAvatarChanges(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupCardTakesFiveHundredAvatarChanges)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-// Runs until every window has painted after the counts it had.
-bool RunUntilPainted(const std::vector<SHostWnd*>& windows, const std::vector<int>& before) {
+// Runs until every window has painted after the counts it had; `turn`, when set, runs in each turn.
+bool RunUntilPainted(const std::vector<SHostWnd*>& windows, const std::vector<int>& before,
+                     const std::function<void()>& turn = {}) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     auto painted = [&] {
         for (std::size_t i = 0; i < windows.size(); ++i)
@@ -420,6 +425,7 @@ bool RunUntilPainted(const std::vector<SHostWnd*>& windows, const std::vector<in
         return true;
     };
     while (!painted() && std::chrono::steady_clock::now() < end) {
+        if (turn) turn();
         int never = 0;
         kxbench::RunUntil(never, 0, 1);
     }
@@ -463,6 +469,38 @@ void BM_ThemeChangeRepaintsSevenWindows(benchmark::State& state) {
     SHostWnd* one = windows.back();
     RunUntilPainted(windows, std::vector<int>(windows.size(), 0));
     Drain();
+    // The run's dispatcher runs its queues when told: the picture a choice queues for the image thread is
+    // read on a thread of the benchmark's own, and the answer taken on the UI thread in each of its turns,
+    // as the process's dispatcher would. What earlier runs left queued goes first.
+    ManualDispatcher& dispatcher = w->env->Dispatcher();
+    dispatcher.RunUntilIdle();
+    const auto answers = [&] { dispatcher.RunAll(LogicalThread::UI); };
+    // the image thread: runs its queue each time a round asks, until told to end
+    std::mutex imagesMutex;
+    std::condition_variable imagesWake;
+    int imagesAsked = 0, imagesDone = 0;
+    bool imagesEnd = false;
+    std::thread images([&] {
+        std::unique_lock<std::mutex> lock(imagesMutex);
+        for (;;) {
+            imagesWake.wait(lock, [&] { return imagesEnd || imagesDone < imagesAsked; });
+            if (imagesDone == imagesAsked) return;
+            lock.unlock();
+            dispatcher.RunAll(LogicalThread::Settings);
+            lock.lock();
+            ++imagesDone;
+            imagesWake.notify_all();
+        }
+    });
+    const auto readImages = [&] {
+        std::lock_guard<std::mutex> lock(imagesMutex);
+        ++imagesAsked;
+        imagesWake.notify_all();
+    };
+    const auto imagesRead = [&] {
+        std::unique_lock<std::mutex> lock(imagesMutex);
+        imagesWake.wait(lock, [&] { return imagesDone == imagesAsked; });
+    };
     int step = 0;
     auto choose = [&] {
         switch (step++ % 3) {
@@ -472,7 +510,7 @@ void BM_ThemeChangeRepaintsSevenWindows(benchmark::State& state) {
         }
     };
     bool ok = true;
-    std::vector<double> gaps, referenceGaps, sendCpu;
+    std::vector<double> gaps, gapCpu, referenceGaps, sendCpu;
     kxbench::SideBySide(
         state, 1,
         [&]() -> double {
@@ -482,9 +520,12 @@ void BM_ThemeChangeRepaintsSevenWindows(benchmark::State& state) {
                 const double cpu = ThreadCpuMs();
                 choose();
                 sendCpu.push_back(ThreadCpuMs() - cpu);
-                ok = RunUntilPainted(windows, before) && ok;
+                readImages();
+                ok = RunUntilPainted(windows, before, answers) && ok;
+                imagesRead();
             });
             gaps.push_back(watch.longestMs);
+            gapCpu.push_back(watch.longestCpuMs);
             return seconds;
         },
         [&]() -> double {
@@ -505,9 +546,18 @@ void BM_ThemeChangeRepaintsSevenWindows(benchmark::State& state) {
     // each round's longest gap: their median, and the longest of all
     state.counters["ui_gap_ms"] = kxbench::Median(gaps);
     state.counters["ui_gap_max_ms"] = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+    // the UI thread's processor time within its longest gap (the rest of the gap it waited)
+    state.counters["ui_gap_cpu_ms"] = kxbench::Median(gapCpu);
     state.counters["reference_gap_ms"] = kxbench::Median(referenceGaps);
-    // the choice itself (stored, the theme loaded, sent to the seven windows): the UI thread's processor time
+    // the choice itself (stored, then colours sent to the seven windows, a picture's read queued): the UI
+    // thread's processor time
     state.counters["send_cpu_ms"] = kxbench::Median(sendCpu);
+    {
+        std::lock_guard<std::mutex> lock(imagesMutex);
+        imagesEnd = true;
+        imagesWake.notify_all();
+    }
+    images.join();
     for (IInfoView* card : cards) card->CloseView();
     chat->CloseView();
     main->CloseView();

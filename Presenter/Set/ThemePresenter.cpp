@@ -4,9 +4,11 @@
 
 #include <memory>
 
+#include "Module/Service/DispatchTask.h"
 #include "Module/Service/IApp.h"
 #include "Module/Service/IConfig.h"
 #include "Module/Service/IData_UserSession.h"
+#include "Module/Service/ModuleRegistry.h"
 #include "Module/Service/ViewRegistry.h"
 #include "Presenter/Base/DesktopHelpers.h"
 #include "Presenter/Set/IThemeView.h"
@@ -32,6 +34,8 @@ constexpr const char16_t* kCustomImageName = u"CustomThemeImage";
 constexpr int kStoredColorDefault = static_cast<int>(0xFFCC0000u);
 
 ThemePresenter* g_themePresenter = nullptr;
+// Counts the choices: a picture read for an earlier one is not sent.
+unsigned g_choice = 0;
 
 CString ThemeFolder() { return GetAppPaths().rootFolder + u"res/theme/"; }
 
@@ -87,6 +91,7 @@ ThemePresenter* ThemePresenter::GetInstance() {
 }
 
 void ThemePresenter::DestroyInstance() {
+    ++g_choice;  // a picture still being read is sent by nobody
     delete g_themePresenter;
     g_themePresenter = nullptr;
 }
@@ -211,6 +216,33 @@ bool ThemePresenter::SelectCustomTheme(const CString& path) {
 }
 
 void ThemePresenter::Broadcast(int kind) {
+    const unsigned choice = ++g_choice;
+    // a window made meanwhile loads the new theme itself
+    SOUI::ThemeMessageHandler::ClearThemeLoaded();
+    if (kind != kThemeKindImage) {
+        Send(kind);
+        return;
+    }
+    // the picture is decoded on the image thread, the windows get the theme once it is read; without
+    // that thread the first window reads it
+    struct Reading {
+        CString path;
+        SOUI::SAutoRefPtr<SOUI::IBitmap> picture;
+    };
+    auto reading = std::make_unique<Reading>();
+    reading->path = m_image.imagePath;
+    const int task = DispatchTask(
+        GetModule<ITrdDispatch>(), LogicalThread::Settings, std::move(reading),
+        [](Reading& r) { r.picture.Attach(SOUI::ThemeMessageHandler::ReadPicture(r.path)); }, LogicalThread::UI,
+        [choice, kind](Reading& r) {
+            if (!g_themePresenter || choice != g_choice) return;
+            SOUI::ThemeMessageHandler::UsePictureReadAhead(r.path, r.picture);
+            g_themePresenter->Send(kind);
+        });
+    if (!task) Send(kind);
+}
+
+void ThemePresenter::Send(int kind) {
     ThemeData theme;
     theme.colors = m_colors;
     theme.image = m_image;
@@ -221,6 +253,8 @@ void ThemePresenter::Broadcast(int kind) {
     // a window may end while another handles the theme: each is asked whether it is still there
     for (HWND hwnd : reached.windows)
         if (IsWindow(hwnd)) SendMessageW(hwnd, kThemeMessage, reinterpret_cast<WPARAM>(&theme), kind);
+    // a picture read ahead that no window took is not kept
+    SOUI::ThemeMessageHandler::UsePictureReadAhead(CString(), nullptr);
 }
 
 // ---- the theme window

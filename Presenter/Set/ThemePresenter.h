@@ -4,7 +4,8 @@
 // the user's data folder). The current theme is kept in the per-user "config.ini" (Theme.type,
 // Theme.color1, Theme.color2, Theme.themeId, Theme.imageName), read the first time a view asks for it;
 // a new choice is written first, then sent synchronously as kThemeMessage to every top-level window of
-// this process (windows of other processes and child windows get nothing).
+// this process (windows of other processes and child windows get nothing). A picture is decoded on the
+// image thread first (the windows get it from the next turn on); a later choice made meanwhile wins.
 //
 // One object for the process: the application makes it at start-up (GetInstance, LoadBuildinThemes)
 // and destroys it at shutdown, after the main presenter. User-interface thread only.
@@ -50,7 +51,9 @@ public:
 private:
     ThemePresenter() = default;
     void LoadCurrentTheme();
+    // Reads the chosen picture ahead (image kind), then sends.
     void Broadcast(int kind);
+    void Send(int kind);
     void OnViewReady();
     void OnViewClose();
     void OnViewEvent(int kind, void* data);

@@ -19,6 +19,10 @@ bool g_loaded = false;
 bool g_darkColor = false;
 bool g_darkImage = false;
 
+// a picture read ahead for the next load of its file
+SStringW g_aheadPath;
+SAutoRefPtr<IBitmap> g_ahead;
+
 constexpr char16_t kColorSkin[] = u"skin.theme.color";
 constexpr char16_t kImageSkin[] = u"skin.theme.image";
 // where a caption's text keeps its own colour while the theme's dark ground asks for a light one
@@ -88,6 +92,16 @@ void ThemeMessageHandler::SetTheme(const ThemeValue& value, int kind) {
     background->Invalidate();
 }
 
+IBitmap* ThemeMessageHandler::ReadPicture(const SStringW& path) {
+    SApplication* app = SApplication::getSingletonPtr();
+    return app ? app->LoadImage(u"file:" + path) : nullptr;
+}
+
+void ThemeMessageHandler::UsePictureReadAhead(const SStringW& path, IBitmap* picture) {
+    g_aheadPath = path;
+    g_ahead = picture;
+}
+
 bool ThemeMessageHandler::LoadTheme(const ThemeValue& value, int kind, int scale) {
     SApplication* app = SApplication::getSingletonPtr();
     if (!app) return false;
@@ -108,7 +122,10 @@ bool ThemeMessageHandler::LoadTheme(const ThemeValue& value, int kind, int scale
         }
         errno = 0;
         SAutoRefPtr<IBitmap> picture;
-        picture.Attach(app->LoadImage(u"file:" + value.imagePath));
+        if (g_ahead && g_aheadPath == value.imagePath) picture = g_ahead;
+        else picture.Attach(ReadPicture(value.imagePath));
+        g_ahead = nullptr;
+        g_aheadPath.Empty();
         if (!picture) {
             KLOG_ERROR("Theme", u"Could not load theme image:%s, error:%d", value.imagePath, errno);
             return false;

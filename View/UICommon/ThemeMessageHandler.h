@@ -3,8 +3,10 @@
 // (kind 0) or a picture (kind 1), held by the shared skins "skin.theme.color" and "skin.theme.image"
 // of the UI resources and shown by each window's child "WndBk". The theme is loaded into the shared
 // skins once (the first SetTheme after start-up, or after ClearThemeLoaded), so a change reaches every
-// window that uses them; each window then only points its "WndBk" at the right skin.
-// User-interface thread only.
+// window that uses them; each window then only points its "WndBk" at the right skin. A picture may be
+// read ahead on another thread (ReadPicture) and handed over (UsePictureReadAhead), so that the load
+// does not decode it on the user-interface thread.
+// User-interface thread only, ReadPicture excepted.
 #include "platform/soui/Render.h"
 #include "platform/soui/SouiBase.h"
 
@@ -34,6 +36,11 @@ public:
     // Puts the theme into the shared skins, the picture's at the display scale (`scale` percent, that of
     // the windows); true when it was loaded (then the theme counts as loaded).
     static bool LoadTheme(const ThemeValue& value, int kind, int scale = 100);
+    // Reads a theme's picture file (any thread): one reference, or null when it cannot be read.
+    static IBitmap* ReadPicture(const SStringW& path);
+    // The next load of the picture at `path` takes `picture` (read by ReadPicture) instead of reading the
+    // file; any load of a picture drops it.
+    static void UsePictureReadAhead(const SStringW& path, IBitmap* picture);
 
     // A gradient dark enough for light text on it.
     static bool IsDarkColor(SColor from, SColor to);

@@ -60,13 +60,14 @@ protected:
     void SetUp() override {
         RegisterModuleOf<IConfig, CConfig>();
         RegisterModuleOf<IData_UserSession, CData_UserSession>();
-        env.LoadModules<AppEnvironment::Threads::None>();
+        Load();
         std::filesystem::create_directories(env.dir / "home/user");
         GetUserFolders().userFolder = W(env.dir / "home/user/");
         GetUserConfig()->SetPath(W(env.dir / "home/user/config.ini"));
         WriteThemes(kThemes);
     }
     void TearDown() override { ThemePresenter::DestroyInstance(); }
+    virtual void Load() { env.LoadModules<AppEnvironment::Threads::None>(); }
 
     void WriteThemes(const std::string& xml) {
         std::filesystem::create_directories(env.dir / "App/res/theme");
@@ -234,6 +235,41 @@ TEST_F(ThemePresenterTest, ChoosingTheSameCustomPictureAgainOverwritesAndSendsAg
     EXPECT_EQ(window.got.size(), 2u);
     EXPECT_EQ(TempDir::Read(env.dir / "home/user/CustomThemeImage"), TempDir::Read(picture));
     EXPECT_NE(UserIni().find("imageName=CustomThemeImage"), std::string::npos);
+}
+
+// With the image thread: a picture is read there before the windows get it, and a choice made while it
+// is read wins over it.
+class ThemePresenterThreadsTest : public ThemePresenterTest {
+protected:
+    void Load() override { env.LoadModules<AppEnvironment::Threads::Manual>(); }
+};
+
+TEST_F(ThemePresenterThreadsTest, APictureIsSentOnceReadAndALaterChoiceWins) {
+    ThemeWindow window;
+    window.Create(GetDesktopWindow(), u"w", WS_POPUP);
+    ManualDispatcher& dispatcher = env.Dispatcher();
+    ThemePresenter* themes = Fresh();
+    const std::string dusk = "1 " + env.dir / "App/res/theme/dusk.png";
+
+    themes->ApplyBuildinTheme(u"dusk");
+    EXPECT_TRUE(window.got.empty());
+    EXPECT_EQ(dispatcher.Pending(LogicalThread::Settings), 1u);
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(window.got, std::vector<std::string>{dusk});
+
+    // sky still being read when the colours come: the colours at once, sky never
+    themes->ApplyBuildinTheme(u"sky");
+    themes->ApplyColorTheme({1, 2});
+    EXPECT_EQ(window.got, (std::vector<std::string>{dusk, "0 1 2"}));
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(window.got, (std::vector<std::string>{dusk, "0 1 2"}));
+    EXPECT_NE(UserIni().find("type=color"), std::string::npos);
+
+    // the presenter gone while a picture is read: nothing is sent
+    themes->ApplyBuildinTheme(u"dusk");
+    ThemePresenter::DestroyInstance();
+    dispatcher.RunUntilIdle();
+    EXPECT_EQ(window.got.size(), 2u);
 }
 
 }  // namespace

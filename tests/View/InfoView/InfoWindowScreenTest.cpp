@@ -23,6 +23,7 @@
 #include "View/ChatView/ChatFrame.h"
 #include "View/InfoView/ChangeHeadDlg.h"
 #include "View/InfoView/InfoDlg.h"
+#include "View/UICommon/ThemeMessageHandler.h"
 #include "platform/soui/Controls.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "platform/soui/testing/RecordingFileDialogs.h"
@@ -313,11 +314,13 @@ TEST_F(InfoWindowScreenTest, EachKindOfThemeRepaintsTheMainWindowTheChatWindowAn
         SCOPED_TRACE(step.reference);
         const int mainPaints = main->GetPaintCount(), chatPaints = chat->GetPaintCount(), cardPaints = card->GetPaintCount();
         step.choose();
+        // a picture reaches the windows once it is read
+        EXPECT_TRUE(LoopUntil([&] {
+            return ThemeMessageHandler::IsThemeLoaded() && main->GetPaintCount() > mainPaints &&
+                   chat->GetPaintCount() > chatPaints && card->GetPaintCount() > cardPaints;
+        })) << main->GetPaintCount() - mainPaints << " " << chat->GetPaintCount() - chatPaints << " " << card->GetPaintCount() - cardPaints;
         for (SHostWnd* window : std::initializer_list<SHostWnd*>{main, chat, card})
             EXPECT_EQ(U(window->FindChildByName(u"WndBk")->GetAttribute(u"skin")), step.skin);
-        EXPECT_TRUE(LoopUntil([&] {
-            return main->GetPaintCount() > mainPaints && chat->GetPaintCount() > chatPaints && card->GetPaintCount() > cardPaints;
-        })) << main->GetPaintCount() - mainPaints << " " << chat->GetPaintCount() - chatPaints << " " << card->GetPaintCount() - cardPaints;
         EXPECT_TRUE(Shows(*card, step.reference));
         const auto [light, dark] = captionInk(*card);
         EXPECT_GT(step.lightCaption ? light : dark, 20) << light << " light, " << dark << " dark";
