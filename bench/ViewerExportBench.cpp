@@ -4,8 +4,8 @@
 //   scaling it to the same size alone;
 // - an export of 10,000 messages with 100 pictures to its end (the file written on its thread, the
 //   pictures copied), against a plain loop writing the same HTML in code page 936 and copying the same
-//   pictures; with the UI thread's longest gap meanwhile, and the longest gap of the same loop left idle
-//   as long (the machine's load alone);
+//   pictures; with the UI thread's longest gap meanwhile and its own processor time in it, and the
+//   longest gap of the same loop left idle as long (the machine's load alone);
 // - the message manager's export of its range (a given list) against the conversation's export.
 #include <Magick++.h>
 #include <benchmark/benchmark.h>
@@ -134,7 +134,7 @@ BENCHMARK(BM_ViewerOpen4000x3000ToShown)->UseManualTime()->Iterations(6)->Unit(b
 void BM_Export10000MessagesWith100Pictures(benchmark::State& state) {
     World& w = TheWorld();
     bool ok = true;
-    double longestGap = 0, idleGap = 0;
+    double longestGap = 0, longestGapCpu = 0, idleGap = 0;
     int n = 0;
     const std::string path = w.env.dir / "out/plain.html";
     kxbench::SideBySide(
@@ -146,7 +146,7 @@ void BM_Export10000MessagesWith100Pictures(benchmark::State& state) {
                 ok = ok && MessageExporter::Export({u"bob@kx.test", W(file), nullptr, nullptr});
                 ok = ok && win32::RunLoopUntil([] { return !MessageExporter::IsRunning(); }, 60000);
             });
-            longestGap = std::max(longestGap, gap.longestMs);
+            if (gap.longestMs > longestGap) longestGap = gap.longestMs, longestGapCpu = gap.longestCpuMs;
             // the same loop left idle as long: what the machine's load alone does to the ticks
             kxbench::GapWatch idle;
             win32::RunLoopUntil([] { return false; }, static_cast<DWORD>(s * 1000) + 1);
@@ -178,6 +178,7 @@ void BM_Export10000MessagesWith100Pictures(benchmark::State& state) {
             std::ofstream(path, std::ios::binary) << encoding::Utf16ToAnsi(html);
         });
     state.counters["ui_longest_gap_ms"] = longestGap;
+    state.counters["gap_cpu_ms"] = longestGapCpu;
     state.counters["idle_longest_gap_ms"] = idleGap;
     if (!ok) state.SkipWithError("an export did not end");
 }
@@ -185,13 +186,13 @@ BENCHMARK(BM_Export10000MessagesWith100Pictures)->UseManualTime()->Iterations(4)
 
 // The message manager's export of the range on display (the 10,000 messages as it holds them, newest
 // first, shared with the exporter) against the message exporter's export of the same conversation from the
-// store; with the UI thread's longest gap during the manager's.
+// store; with the UI thread's longest gap during the manager's, and its own processor time in it.
 void BM_ManagerExportOfTheRangeAgainstTheConversationExport(benchmark::State& state) {
     World& w = TheWorld();
     const auto loaded = std::make_shared<const std::vector<ImMsg>>(ModuleSingleton<BenchImCtrl>::s_instance->stored.rbegin(),
                                                                     ModuleSingleton<BenchImCtrl>::s_instance->stored.rend());
     bool ok = true;
-    double longestGap = 0;
+    double longestGap = 0, longestGapCpu = 0;
     int n = 0;
     auto run = [&](ExportRequest request) {
         return kxbench::Seconds([&] {
@@ -210,13 +211,14 @@ void BM_ManagerExportOfTheRangeAgainstTheConversationExport(benchmark::State& st
                 ok = ok && MessageExporter::Export(std::move(request));
                 ok = ok && win32::RunLoopUntil([] { return !MessageExporter::IsRunning(); }, 60000);
             });
-            longestGap = std::max(longestGap, gap.longestMs);
+            if (gap.longestMs > longestGap) longestGap = gap.longestMs, longestGapCpu = gap.longestCpuMs;
             return s;
         },
         [&]() -> double {
             return run({u"bob@kx.test", W(w.env.dir / ("out/whole" + std::to_string(n) + ".html")), nullptr, nullptr});
         });
     state.counters["ui_longest_gap_ms"] = longestGap;
+    state.counters["gap_cpu_ms"] = longestGapCpu;
     if (!ok) state.SkipWithError("an export did not end");
 }
 BENCHMARK(BM_ManagerExportOfTheRangeAgainstTheConversationExport)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);

@@ -34,6 +34,8 @@ constexpr char kExportTag[] = "MessageExporter";
 constexpr double kReadDone = static_cast<double>(0.05f);
 constexpr double kPictureShare = static_cast<double>(0.3f);
 constexpr double kWriteShare = static_cast<double>(0.6f);
+// The rows read on the user-interface thread a turn at a time, so that the thread keeps answering.
+constexpr std::size_t kRowsPerTurn = 1000;
 
 // One export, shared by its steps; freed when the last of them lets go.
 struct ExportState {
@@ -45,7 +47,9 @@ struct ExportState {
     // picture id → its copy in the pictures folder; resolved: a path was looked for (found or not)
     std::map<CString, CString> pictures;
     std::map<CString, bool> resolved;
-    std::vector<ExportRow> rows;
+    std::vector<const ImMsg*> order;       // the messages to write, oldest first
+    std::map<CString, CString> names;      // sender → name, for the rows
+    std::vector<ExportRow> rows;           // read so far
     ExportTexts texts;
     std::atomic<bool> cancelled{false};
     bool writing = false;
@@ -81,6 +85,7 @@ void ReportPercent(ExportState& s, int percent) {
 int ExportDateKey(const Poco::LocalDateTime& t) { return t.year() * 10000 + t.month() * 100 + t.day(); }
 
 void EndExport(const std::shared_ptr<ExportState>& state);
+void ReadRows(const std::shared_ptr<ExportState>& state);
 void StartWriting(const std::shared_ptr<ExportState>& state);
 void TakeMessages(const std::shared_ptr<ExportState>& state, std::vector<ImMsg> msgs);
 void CollectPictures(ExportState& s, const std::vector<ImMsg>& msgs);
@@ -311,28 +316,43 @@ void StartWriting(const std::shared_ptr<ExportState>& state) {
     s.texts = {ExportText(u"timeLine", u"ImMgrViewCtx"),     ExportText(u"systemMsg", u"ImMgrViewCtx"),
                ExportText(u"fileMsgTips", u"MessageBoxCtx"), ExportText(u"recalledMsg", u"ImMgrViewCtx"),
                ExportText(u"imageMsgPreview", u"ModuleCtx"), ExportText(u"videoMsgPreview", u"ModuleCtx")};
-    std::map<CString, CString> names;
     // the rows oldest first: the store's read as it came, a given list from its end
-    std::vector<const ImMsg*> order;
     if (s.given) {
         // the newest kMaxMessages at most, as the store's read
         const std::size_t n = std::min<std::size_t>(s.given->size(), MessageExporter::kMaxMessages);
-        order.reserve(n);
-        for (std::size_t i = n; i-- > 0;) order.push_back(&(*s.given)[i]);
+        s.order.reserve(n);
+        for (std::size_t i = n; i-- > 0;) s.order.push_back(&(*s.given)[i]);
     } else {
-        for (const ImMsg& msg : s.messages) order.push_back(&msg);
+        s.order.reserve(s.messages.size());
+        for (const ImMsg& msg : s.messages) s.order.push_back(&msg);
     }
-    s.rows.reserve(order.size());
-    for (const ImMsg* one : order) {
-        const ImMsg& msg = *one;
+    s.rows.reserve(s.order.size());
+    DispatchTaskOrRunHere(GetModule<ITrdDispatch>(), LogicalThread::UI, [state] { ReadRows(state); });
+}
+
+// The next rows, a turn's share of them, then the next turn's; after the last, the writing.
+void ReadRows(const std::shared_ptr<ExportState>& state) {
+    ExportState& s = *state;
+    if (g_running != state) return;
+    if (s.cancelled) {
+        EndExport(state);
+        return;
+    }
+    const std::size_t end = std::min(s.order.size(), s.rows.size() + kRowsPerTurn);
+    for (std::size_t i = s.rows.size(); i < end; ++i) {
+        const ImMsg& msg = *s.order[i];
         ExportRow row{&msg, msg.GetDirection() == ImMsg::kSent, CString(), {}};
         if (!msg.From.IsEmpty()) {
-            auto it = names.find(msg.From);
-            if (it == names.end()) it = names.emplace(msg.From, CommonCall::GetSessionName(msg.From)).first;
+            auto it = s.names.find(msg.From);
+            if (it == s.names.end()) it = s.names.emplace(msg.From, CommonCall::GetSessionName(msg.From)).first;
             row.SenderName = it->second;
             row.Texts = ExportRow::ItemTexts(msg);
         }
         s.rows.push_back(std::move(row));
+    }
+    if (s.rows.size() < s.order.size()) {
+        DispatchTaskOrRunHere(GetModule<ITrdDispatch>(), LogicalThread::UI, [state] { ReadRows(state); });
+        return;
     }
     auto context = std::make_unique<WriteContext>(WriteContext{state, GetModule<ITrdDispatch>()});
     ITrdDispatch* dispatcher = context->dispatcher;

@@ -6,7 +6,8 @@
 // escaped for HTML, so the file keeps every character and shows what was sent.
 //
 // Steps: the messages are read from the store; a local file is found for every picture, the missing
-// ones downloaded (each download bounded in time); the file is written on a temporary thread (the
+// ones downloaded (each download bounded in time); what the writer needs of each message is read on the
+// user-interface thread a thousand messages a turn; the file is written on a temporary thread (the
 // conversion to code page 936 never touches the process's locale); the end. Progress goes to the
 // request's `progress` as (stage, fraction): 0 at 0.0, 1 at 0.05, 3 while pictures are found and
 // messages written, 5 at 1.0 at the end, also after a cancel or a failure. At most one export runs in

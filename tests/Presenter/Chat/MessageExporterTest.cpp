@@ -256,6 +256,19 @@ TEST_F(MessageExporterTest, CancelEndsAtTheNextStepAndAnExportCanStartAgain) {
     EXPECT_FALSE(MessageExporter::IsRunning());
     EXPECT_EQ(TempDir::Read(env.dir / "out/second.html"), "");
 
+    // cancelled while the rows are read, a turn's share at a time: ends at the next turn, nothing written
+    Im().stored.assign(2500, Msg("2026-03-01 09:00:00", u"bob@kx.test", {Text(u"hi")}));
+    ASSERT_TRUE(Start("third.html"));
+    Im().AnswerRead();
+    ASSERT_TRUE(env.Dispatcher().RunNext(LogicalThread::UI));
+    EXPECT_EQ(env.Dispatcher().Pending(LogicalThread::UI), 1u);  // the next turn's rows
+    MessageExporter::Cancel();
+    EXPECT_TRUE(MessageExporter::IsRunning());
+    env.Dispatcher().RunUntilIdle();
+    EXPECT_FALSE(MessageExporter::IsRunning());
+    EXPECT_EQ(stages.back(), (std::pair<int, double>{5, 1.0}));
+    EXPECT_EQ(TempDir::Read(env.dir / "out/third.html"), "");
+
     // a file that cannot be made: false, the tip, no running export
     stages.clear();
     EXPECT_FALSE(Start("missing-folder/x.html"));
