@@ -2,10 +2,9 @@
 // end, against a bare WebKitWebView in a GTK window of its own loading the same page, in alternating
 // rounds; and a long page scrolled by the wheel (XTEST, 60 steps a second) with the watermark shown
 // against hidden, in alternating rounds: the UI thread's processor time per page frame (the frame time
-// the layer can add to), the page's own frame interval, and the UI thread's longest gap.
+// the layer can add to), the page's own frame interval, and the UI thread's longest gap with its own
+// processor time in it.
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -58,10 +57,11 @@ std::string LongPage() {
                 " — 第" + std::to_string(i) + "行 " + std::string(80, 'w') + "</div>";
     return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Long</title></head><body style='margin:0;font:14px sans-serif'>" +
            body +
-           "<script>var frames=0,last=0,on=false,t0=0;"
-           "function tick(t){if(!on)return;frames++;last=t;requestAnimationFrame(tick);}"
-           "window.startRec=function(){scrollTo(0,0);frames=0;on=true;requestAnimationFrame(function(t){t0=t;tick(t);});};"
-           "window.stopRec=function(){on=false;browser.Frames(''+frames,''+(last-t0),''+scrollY);};"
+           // each recording's own chain of frames: a frame still asked for by the last one counts nothing
+           "<script>var frames=0,last=0,rec=0,t0=0;"
+           "function tick(r){return function(t){if(r!==rec)return;frames++;last=t;requestAnimationFrame(tick(r));};}"
+           "window.startRec=function(){scrollTo(0,0);frames=0;var r=++rec;requestAnimationFrame(function(t){if(r!==rec)return;t0=t;tick(r)(t);});};"
+           "window.stopRec=function(){++rec;browser.Frames(''+frames,''+(last-t0),''+scrollY);};"
            "</script></body></html>";
 }
 
@@ -77,12 +77,6 @@ public:
         response.send() << page;
     }
 };
-
-double ThreadCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 struct World {
     bool ok = false;
@@ -188,17 +182,16 @@ void BM_TessivHttpsLoadToLoadEnd(benchmark::State& state) {
 BENCHMARK(BM_TessivHttpsLoadToLoadEnd)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // One scroll of the long page by the wheel: the UI thread's processor seconds per page frame, the page's
-// frame interval in milliseconds, and the UI thread's longest gap; false when the page did not answer.
+// frame interval in milliseconds, and the UI thread's longest gap with its own processor time in it; false
+// when the page did not answer or did not scroll.
 struct Scroll {
-    double uiCpuPerFrameMs = 0, frameMs = 0, longestGapMs = 0;
+    double uiCpuPerFrameMs = 0, frameMs = 0, longestGapMs = 0, longestGapCpuMs = 0;
 };
 bool ScrollOnce(World* w, souitest::XtestInput& input, Scroll& out) {
     tessiv::SCefWebView* view = w->dlg->WebView();
-    const RECT win = w->dlg->GetWindowRect(), page = view->GetClientRect();
-    input.MoveTo(win.left + page.left + 200, win.top + page.top + 200);
     view->ExecuteJavaScript(u"startRec()");
     kxbench::GapWatch gaps;
-    const double cpu = ThreadCpuSeconds();
+    const double cpu = kxbench::GapWatch::ThreadCpuMs();
     // a wheel step each 16 ms from the UI thread's own loop, then a moment for the last frames
     static int steps = 0;
     static souitest::XtestInput* wheel = nullptr;
@@ -224,23 +217,52 @@ bool ScrollOnce(World* w, souitest::XtestInput& input, Scroll& out) {
     if (!kxbench::RunUntil(w->frames, before, kTimeoutMs) || w->lastFrames.size() != 3) return false;
     const double frames = std::atof(w->lastFrames[0].c_str()), ms = std::atof(w->lastFrames[1].c_str());
     if (frames < 2 || std::atof(w->lastFrames[2].c_str()) <= 0) return false;  // it did not scroll
-    out.uiCpuPerFrameMs = (ThreadCpuSeconds() - cpu) * 1e3 / frames;
+    out.uiCpuPerFrameMs = (kxbench::GapWatch::ThreadCpuMs() - cpu) / frames;
     out.frameMs = ms / (frames - 1);
     out.longestGapMs = gaps.longestMs;
+    out.longestGapCpuMs = gaps.longestCpuMs;
     return true;
+}
+
+// Whether the X window under the pointer is Tessiv's window or one inside it (the wheel goes there).
+bool PointerOverTessiv(World* w, souitest::XtestInput& input) {
+    const Window tessiv = w->dlg->GetNative() ? static_cast<Window>(w->dlg->GetNative()->DesktopId()) : 0;
+    Display* d = input.Get();
+    input.Sync();
+    Window at = DefaultRootWindow(d), root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned keys = 0;
+    for (int depth = 0; depth < 16 && XQueryPointer(d, at, &root, &child, &rx, &ry, &wx, &wy, &keys) && child; ++depth) {
+        if (child == tessiv) return true;
+        at = child;
+    }
+    return false;
 }
 
 void BM_TessivWheelScrollWatermarkShownAgainstHidden(benchmark::State& state) {
     World* w = Setup();
     souitest::XtestInput input(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
-    if (!w->ok || !input.Ok() || !TessivLoad(w, "/long.html")) {
+    if (!w->ok || !input.Ok()) {
         state.SkipWithError("Xvfb, GTK, WebKit or the HTTPS server did not start");
+        return;
+    }
+    // The reference's bare window came up after Tessiv's, over it where the pointer goes: Tessiv's window
+    // is brought forward (the load's loop sends that on), and the wheel turned only over its page.
+    w->dlg->ActiveWindow();
+    if (!TessivLoad(w, "/long.html")) {
+        state.SkipWithError("the long page did not load");
+        return;
+    }
+    const RECT win = w->dlg->GetWindowRect(), page = w->dlg->WebView()->GetClientRect();
+    input.MoveTo(win.left + page.left + 200, win.top + page.top + 200);
+    if (!PointerOverTessiv(w, input)) {
+        state.SkipWithError("another window lies over Tessiv's page");
         return;
     }
     w->dlg->SetWatermarkText(u"alice 水印 1234");
     bool ok = true;
     std::vector<double> shownCpu, hiddenCpu, shownFrame, hiddenFrame;
-    double shownGap = 0, hiddenGap = 0;
+    Scroll shownGap, hiddenGap;  // the round with the longest gap of each side
     kxbench::SideBySide(
         state, 1,
         [&] {
@@ -249,7 +271,7 @@ void BM_TessivWheelScrollWatermarkShownAgainstHidden(benchmark::State& state) {
             ok = ScrollOnce(w, input, s) && ok;
             shownCpu.push_back(s.uiCpuPerFrameMs);
             shownFrame.push_back(s.frameMs);
-            shownGap = std::max(shownGap, s.longestGapMs);
+            if (s.longestGapMs > shownGap.longestGapMs) shownGap = s;
             return s.uiCpuPerFrameMs / 1e3;
         },
         [&] {
@@ -258,7 +280,7 @@ void BM_TessivWheelScrollWatermarkShownAgainstHidden(benchmark::State& state) {
             ok = ScrollOnce(w, input, s) && ok;
             hiddenCpu.push_back(s.uiCpuPerFrameMs);
             hiddenFrame.push_back(s.frameMs);
-            hiddenGap = std::max(hiddenGap, s.longestGapMs);
+            if (s.longestGapMs > hiddenGap.longestGapMs) hiddenGap = s;
             return s.uiCpuPerFrameMs / 1e3;
         });
     if (!ok) state.SkipWithError("a scroll did not come back");
@@ -270,8 +292,10 @@ void BM_TessivWheelScrollWatermarkShownAgainstHidden(benchmark::State& state) {
     state.counters["page_frame_shown_ms"] = sf;
     state.counters["page_frame_hidden_ms"] = hf;
     state.counters["page_frame_ratio"] = hf > 0 ? sf / hf : 0;
-    state.counters["longest_gap_shown_ms"] = shownGap;
-    state.counters["longest_gap_hidden_ms"] = hiddenGap;
+    state.counters["longest_gap_shown_ms"] = shownGap.longestGapMs;
+    state.counters["longest_gap_hidden_ms"] = hiddenGap.longestGapMs;
+    state.counters["longest_gap_cpu_shown_ms"] = shownGap.longestGapCpuMs;
+    state.counters["longest_gap_cpu_hidden_ms"] = hiddenGap.longestGapCpuMs;
 }
 BENCHMARK(BM_TessivWheelScrollWatermarkShownAgainstHidden)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
