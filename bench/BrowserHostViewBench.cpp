@@ -43,7 +43,8 @@ namespace {
 constexpr unsigned kTimeoutMs = 20000;
 constexpr int kWheelSteps = 90;
 
-// A report page and a long page of text and coloured blocks that counts its animation frames while asked.
+// A report page and a long page of text and coloured blocks that counts its animation frames while asked
+// (from its third at the top, which it tells).
 std::string ReportPage() {
     std::string body;
     for (int i = 0; i < 40; ++i) body += "<p>Quarterly figures " + std::to_string(i) + ": " + std::string(300, 'x') + "</p>";
@@ -57,10 +58,12 @@ std::string LongPage() {
                 " — 第" + std::to_string(i) + "行 " + std::string(80, 'w') + "</div>";
     return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Long</title></head><body style='margin:0;font:14px sans-serif'>" +
            body +
-           // each recording's own chain of frames: a frame still asked for by the last one counts nothing
+           // each recording's own chain of frames (a frame still asked for by the last one counts nothing),
+           // counted from its third, when the jump to the top has been drawn
            "<script>var frames=0,last=0,rec=0,t0=0;"
-           "function tick(r){return function(t){if(r!==rec)return;frames++;last=t;requestAnimationFrame(tick(r));};}"
-           "window.startRec=function(){scrollTo(0,0);frames=0;var r=++rec;requestAnimationFrame(function(t){if(r!==rec)return;t0=t;tick(r)(t);});};"
+           "function tick(r,n){return function(t){if(r!==rec)return;if(n===2){t0=t;frames=0;browser.Started();}"
+           "frames++;last=t;requestAnimationFrame(tick(r,n+1));};}"
+           "window.startRec=function(){scrollTo(0,0);frames=0;requestAnimationFrame(tick(++rec,0));};"
            "window.stopRec=function(){++rec;browser.Frames(''+frames,''+(last-t0),''+scrollY);};"
            "</script></body></html>";
 }
@@ -87,7 +90,7 @@ struct World {
     int unused = 0;
     tessiv::CBrowserDlg* dlg = nullptr;
     std::unique_ptr<cef::BareWebView> bare;
-    int loads = 0, errors = 0, frames = 0;
+    int loads = 0, errors = 0, started = 0, frames = 0;
     std::vector<std::string> lastFrames;  // frames, milliseconds, scroll position
 };
 
@@ -125,6 +128,7 @@ World* Setup() {
             auto* n = static_cast<SOUI::EventWebViewNotify*>(e);
             if (n->name == u"OnLoadEnd") ++w->loads;
             else if (n->name == u"OnLoadError") ++w->errors;
+            else if (n->name == u"Started") ++w->started;
             else if (n->name == u"Frames") {
                 w->lastFrames.clear();
                 for (const auto& a : n->args) w->lastFrames.push_back(StringHelper::CStringToUtf8(a));
@@ -189,7 +193,10 @@ struct Scroll {
 };
 bool ScrollOnce(World* w, souitest::XtestInput& input, Scroll& out) {
     tessiv::SCefWebView* view = w->dlg->WebView();
+    // the page back at its top and drawn (and the watermark's change) before the wheel turns
+    const int started = w->started;
     view->ExecuteJavaScript(u"startRec()");
+    if (!kxbench::RunUntil(w->started, started, kTimeoutMs)) return false;
     kxbench::GapWatch gaps;
     const double cpu = kxbench::GapWatch::ThreadCpuMs();
     // a wheel step each 16 ms from the UI thread's own loop, then a moment for the last frames
