@@ -2,10 +2,9 @@
 // end, against a bare WebKitWebView in a GTK window of its own loading the same page, in alternating
 // rounds; and a long page scrolled by the wheel (XTEST, 60 steps a second) with the watermark shown
 // against hidden, in alternating rounds: the UI thread's processor time per page frame (the frame time
-// the layer can add to), the page's own frame interval, and the UI thread's longest gap.
+// the layer can add to), the page's own frame interval, and the UI thread's longest gap with its own
+// processor time in it.
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -44,7 +43,8 @@ namespace {
 constexpr unsigned kTimeoutMs = 20000;
 constexpr int kWheelSteps = 90;
 
-// A report page and a long page of text and coloured blocks that counts its animation frames while asked.
+// A report page and a long page of text and coloured blocks that counts its animation frames while asked
+// (from its third at the top, which it tells).
 std::string ReportPage() {
     std::string body;
     for (int i = 0; i < 40; ++i) body += "<p>Quarterly figures " + std::to_string(i) + ": " + std::string(300, 'x') + "</p>";
@@ -58,10 +58,13 @@ std::string LongPage() {
                 " — 第" + std::to_string(i) + "行 " + std::string(80, 'w') + "</div>";
     return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Long</title></head><body style='margin:0;font:14px sans-serif'>" +
            body +
-           "<script>var frames=0,last=0,on=false,t0=0;"
-           "function tick(t){if(!on)return;frames++;last=t;requestAnimationFrame(tick);}"
-           "window.startRec=function(){scrollTo(0,0);frames=0;on=true;requestAnimationFrame(function(t){t0=t;tick(t);});};"
-           "window.stopRec=function(){on=false;browser.Frames(''+frames,''+(last-t0),''+scrollY);};"
+           // each recording's own chain of frames (a frame still asked for by the last one counts nothing),
+           // counted from its third, when the jump to the top has been drawn
+           "<script>var frames=0,last=0,rec=0,t0=0;"
+           "function tick(r,n){return function(t){if(r!==rec)return;if(n===2){t0=t;frames=0;browser.Started();}"
+           "frames++;last=t;requestAnimationFrame(tick(r,n+1));};}"
+           "window.startRec=function(){scrollTo(0,0);frames=0;requestAnimationFrame(tick(++rec,0));};"
+           "window.stopRec=function(){++rec;browser.Frames(''+frames,''+(last-t0),''+scrollY);};"
            "</script></body></html>";
 }
 
@@ -78,12 +81,6 @@ public:
     }
 };
 
-double ThreadCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 struct World {
     bool ok = false;
     std::unique_ptr<AppEnvironment> env;
@@ -93,7 +90,7 @@ struct World {
     int unused = 0;
     tessiv::CBrowserDlg* dlg = nullptr;
     std::unique_ptr<cef::BareWebView> bare;
-    int loads = 0, errors = 0, frames = 0;
+    int loads = 0, errors = 0, started = 0, frames = 0;
     std::vector<std::string> lastFrames;  // frames, milliseconds, scroll position
 };
 
@@ -131,6 +128,7 @@ World* Setup() {
             auto* n = static_cast<SOUI::EventWebViewNotify*>(e);
             if (n->name == u"OnLoadEnd") ++w->loads;
             else if (n->name == u"OnLoadError") ++w->errors;
+            else if (n->name == u"Started") ++w->started;
             else if (n->name == u"Frames") {
                 w->lastFrames.clear();
                 for (const auto& a : n->args) w->lastFrames.push_back(StringHelper::CStringToUtf8(a));
@@ -188,17 +186,19 @@ void BM_TessivHttpsLoadToLoadEnd(benchmark::State& state) {
 BENCHMARK(BM_TessivHttpsLoadToLoadEnd)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // One scroll of the long page by the wheel: the UI thread's processor seconds per page frame, the page's
-// frame interval in milliseconds, and the UI thread's longest gap; false when the page did not answer.
+// frame interval in milliseconds, and the UI thread's longest gap with its own processor time in it; false
+// when the page did not answer or did not scroll.
 struct Scroll {
-    double uiCpuPerFrameMs = 0, frameMs = 0, longestGapMs = 0;
+    double uiCpuPerFrameMs = 0, frameMs = 0, longestGapMs = 0, longestGapCpuMs = 0;
 };
 bool ScrollOnce(World* w, souitest::XtestInput& input, Scroll& out) {
     tessiv::SCefWebView* view = w->dlg->WebView();
-    const RECT win = w->dlg->GetWindowRect(), page = view->GetClientRect();
-    input.MoveTo(win.left + page.left + 200, win.top + page.top + 200);
+    // the page back at its top and drawn (and the watermark's change) before the wheel turns
+    const int started = w->started;
     view->ExecuteJavaScript(u"startRec()");
+    if (!kxbench::RunUntil(w->started, started, kTimeoutMs)) return false;
     kxbench::GapWatch gaps;
-    const double cpu = ThreadCpuSeconds();
+    const double cpu = kxbench::GapWatch::ThreadCpuMs();
     // a wheel step each 16 ms from the UI thread's own loop, then a moment for the last frames
     static int steps = 0;
     static souitest::XtestInput* wheel = nullptr;
@@ -224,23 +224,52 @@ bool ScrollOnce(World* w, souitest::XtestInput& input, Scroll& out) {
     if (!kxbench::RunUntil(w->frames, before, kTimeoutMs) || w->lastFrames.size() != 3) return false;
     const double frames = std::atof(w->lastFrames[0].c_str()), ms = std::atof(w->lastFrames[1].c_str());
     if (frames < 2 || std::atof(w->lastFrames[2].c_str()) <= 0) return false;  // it did not scroll
-    out.uiCpuPerFrameMs = (ThreadCpuSeconds() - cpu) * 1e3 / frames;
+    out.uiCpuPerFrameMs = (kxbench::GapWatch::ThreadCpuMs() - cpu) / frames;
     out.frameMs = ms / (frames - 1);
     out.longestGapMs = gaps.longestMs;
+    out.longestGapCpuMs = gaps.longestCpuMs;
     return true;
+}
+
+// Whether the X window under the pointer is Tessiv's window or one inside it (the wheel goes there).
+bool PointerOverTessiv(World* w, souitest::XtestInput& input) {
+    const Window tessiv = w->dlg->GetNative() ? static_cast<Window>(w->dlg->GetNative()->DesktopId()) : 0;
+    Display* d = input.Get();
+    input.Sync();
+    Window at = DefaultRootWindow(d), root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned keys = 0;
+    for (int depth = 0; depth < 16 && XQueryPointer(d, at, &root, &child, &rx, &ry, &wx, &wy, &keys) && child; ++depth) {
+        if (child == tessiv) return true;
+        at = child;
+    }
+    return false;
 }
 
 void BM_TessivWheelScrollWatermarkShownAgainstHidden(benchmark::State& state) {
     World* w = Setup();
     souitest::XtestInput input(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
-    if (!w->ok || !input.Ok() || !TessivLoad(w, "/long.html")) {
+    if (!w->ok || !input.Ok()) {
         state.SkipWithError("Xvfb, GTK, WebKit or the HTTPS server did not start");
+        return;
+    }
+    // The reference's bare window came up after Tessiv's, over it where the pointer goes: Tessiv's window
+    // is brought forward (the load's loop sends that on), and the wheel turned only over its page.
+    w->dlg->ActiveWindow();
+    if (!TessivLoad(w, "/long.html")) {
+        state.SkipWithError("the long page did not load");
+        return;
+    }
+    const RECT win = w->dlg->GetWindowRect(), page = w->dlg->WebView()->GetClientRect();
+    input.MoveTo(win.left + page.left + 200, win.top + page.top + 200);
+    if (!PointerOverTessiv(w, input)) {
+        state.SkipWithError("another window lies over Tessiv's page");
         return;
     }
     w->dlg->SetWatermarkText(u"alice 水印 1234");
     bool ok = true;
     std::vector<double> shownCpu, hiddenCpu, shownFrame, hiddenFrame;
-    double shownGap = 0, hiddenGap = 0;
+    Scroll shownGap, hiddenGap;  // the round with the longest gap of each side
     kxbench::SideBySide(
         state, 1,
         [&] {
@@ -249,7 +278,7 @@ void BM_TessivWheelScrollWatermarkShownAgainstHidden(benchmark::State& state) {
             ok = ScrollOnce(w, input, s) && ok;
             shownCpu.push_back(s.uiCpuPerFrameMs);
             shownFrame.push_back(s.frameMs);
-            shownGap = std::max(shownGap, s.longestGapMs);
+            if (s.longestGapMs > shownGap.longestGapMs) shownGap = s;
             return s.uiCpuPerFrameMs / 1e3;
         },
         [&] {
@@ -258,7 +287,7 @@ void BM_TessivWheelScrollWatermarkShownAgainstHidden(benchmark::State& state) {
             ok = ScrollOnce(w, input, s) && ok;
             hiddenCpu.push_back(s.uiCpuPerFrameMs);
             hiddenFrame.push_back(s.frameMs);
-            hiddenGap = std::max(hiddenGap, s.longestGapMs);
+            if (s.longestGapMs > hiddenGap.longestGapMs) hiddenGap = s;
             return s.uiCpuPerFrameMs / 1e3;
         });
     if (!ok) state.SkipWithError("a scroll did not come back");
@@ -270,8 +299,10 @@ void BM_TessivWheelScrollWatermarkShownAgainstHidden(benchmark::State& state) {
     state.counters["page_frame_shown_ms"] = sf;
     state.counters["page_frame_hidden_ms"] = hf;
     state.counters["page_frame_ratio"] = hf > 0 ? sf / hf : 0;
-    state.counters["longest_gap_shown_ms"] = shownGap;
-    state.counters["longest_gap_hidden_ms"] = hiddenGap;
+    state.counters["longest_gap_shown_ms"] = shownGap.longestGapMs;
+    state.counters["longest_gap_hidden_ms"] = hiddenGap.longestGapMs;
+    state.counters["longest_gap_cpu_shown_ms"] = shownGap.longestGapCpuMs;
+    state.counters["longest_gap_cpu_hidden_ms"] = hiddenGap.longestGapCpuMs;
 }
 BENCHMARK(BM_TessivWheelScrollWatermarkShownAgainstHidden)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
