@@ -57,7 +57,7 @@ constexpr SearchColumn kSearchColumns[] = {
     {VCardSearchRequest::kMobile, u"Mobile"},      {VCardSearchRequest::kExtTelephone, u"ExtTelephone"},
 };
 
-int ElapsedMs(std::uint64_t start) { return static_cast<int>(GetTickCount64() - start); }
+using win32::ElapsedMs;
 
 CString Joined(const std::vector<CString>& jids) {
     CString text;

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kTag = "MultiVideoPresenter";
 
 // By conference id (ordinal comparison); an entry owns its presenter.
-std::map<CString, std::unique_ptr<MultiVideoPresenter>>& Registry() {
+std::map<CString, std::unique_ptr<MultiVideoPresenter>>& VideoPresenters() {
     static std::map<CString, std::unique_ptr<MultiVideoPresenter>> registry;
     return registry;
 }
@@ -31,8 +31,8 @@ MultiVideoPresenter::ConfRequests& Requests() {
 void MultiVideoPresenter::SetConfRequests(ConfRequests requests) { Requests() = std::move(requests); }
 
 MultiVideoPresenter* MultiVideoPresenter::Find(const CString& key) {
-    auto it = Registry().find(key);
-    return it == Registry().end() ? nullptr : it->second.get();
+    auto it = VideoPresenters().find(key);
+    return it == VideoPresenters().end() ? nullptr : it->second.get();
 }
 
 MultiVideoPresenter* MultiVideoPresenter::GetOrCreate(const CString& key) {
@@ -40,23 +40,23 @@ MultiVideoPresenter* MultiVideoPresenter::GetOrCreate(const CString& key) {
     auto presenter = std::unique_ptr<MultiVideoPresenter>(new (std::nothrow) MultiVideoPresenter(kOwnerConference, key));
     if (!presenter || !presenter->m_view) return nullptr;
     MultiVideoPresenter* raw = presenter.get();
-    Registry()[key] = std::move(presenter);
+    VideoPresenters()[key] = std::move(presenter);
     return raw;
 }
 
 void MultiVideoPresenter::Erase(const CString& key) {
-    auto it = Registry().find(key);
-    if (it == Registry().end()) return;
+    auto it = VideoPresenters().find(key);
+    if (it == VideoPresenters().end()) return;
     // out of the registry first: closing the window may ask for the key again
     std::unique_ptr<MultiVideoPresenter> presenter = std::move(it->second);
-    Registry().erase(it);
+    VideoPresenters().erase(it);
     presenter.reset();
 }
 
-std::size_t MultiVideoPresenter::Count() { return Registry().size(); }
+std::size_t MultiVideoPresenter::Count() { return VideoPresenters().size(); }
 
 void MultiVideoPresenter::EraseAll() {
-    while (!Registry().empty()) Erase(Registry().begin()->first);
+    while (!VideoPresenters().empty()) Erase(VideoPresenters().begin()->first);
 }
 
 MultiVideoPresenter::MultiVideoPresenter(int ownerKind, const CString& key) : m_ownerKind(ownerKind), m_key(key) {
@@ -113,7 +113,7 @@ void MultiVideoPresenter::OnViewEvent(int code, const std::vector<int>* keys) {
 }
 
 void MultiVideoPresenter::OnLoggedOut(int reason) {
-    if (Registry().empty()) return;
-    KLOG_INFO(kTag, u"logged out (%d): %d video windows closed", reason, static_cast<int>(Registry().size()));
+    if (VideoPresenters().empty()) return;
+    KLOG_INFO(kTag, u"logged out (%d): %d video windows closed", reason, static_cast<int>(VideoPresenters().size()));
     EraseAll();
 }

@@ -8,7 +8,7 @@
 namespace SOUI {
 namespace {
 
-std::atomic<IFileDialogs*> g_testing{nullptr};
+std::atomic<IFileDialogs*> g_testingDialogs{nullptr};
 
 // Without a screen there is nobody to ask: every dialog is cancelled.
 class NoFileDialogs : public IFileDialogs {
@@ -19,14 +19,14 @@ public:
 }  // namespace
 
 IFileDialogs& FileDialogs() {
-    if (IFileDialogs* testing = g_testing.load()) return *testing;
+    if (IFileDialogs* testing = g_testingDialogs.load()) return *testing;
     static NoFileDialogs none;
     if (!WindowSystem().IsOnScreen()) return none;
     static IFileDialogs* gtk = CreateGtkFileDialogs().release();
     return gtk ? *gtk : none;
 }
 
-void SetFileDialogsForTesting(IFileDialogs* dialogs) { g_testing.store(dialogs); }
+void SetFileDialogsForTesting(IFileDialogs* dialogs) { g_testingDialogs.store(dialogs); }
 
 std::vector<FileDialogFilter> ParseFilterText(const SStringW& text) {
     std::vector<CString> parts;

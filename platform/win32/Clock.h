@@ -27,3 +27,8 @@ void NotifyTimeChanged();
 DWORD GetTickCount();
 std::uint64_t GetTickCount64();
 void Sleep(DWORD ms);
+
+namespace win32 {
+// Milliseconds since `start`, a reading of GetTickCount64.
+inline int ElapsedMs(std::uint64_t start) { return static_cast<int>(GetTickCount64() - start); }
+}  // namespace win32

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kOrgUpdaterTag = "Org";
 
-int ElapsedMs(std::uint64_t start) { return static_cast<int>(GetTickCount64() - start); }
+using win32::ElapsedMs;
 
 // Keeps the departments that are still in the tree (a later file of the run may have freed one that an
 // earlier file reported), each once.

@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kProtoCallTag = "ProtoCall";
 
-CString Domain() { return CurrentUserOrEmpty().domain; }
-
 bool IsTrue(const TiXmlElement* e, const char* child) {
     CString text;
     XmlHelper::GetChildText(e, child, text);
@@ -47,7 +45,7 @@ CString CProto_Call::MakeCallBody(const CString& number) {
 
 void CProto_Call::Send(const CString& body, CallbackMap::Callback reply, int sends, ReplyFn completion,
                        AsyContext* context) {
-    const CString iq = VizHelper::FormatIq(u"get", VizDefine::kServiceCti, Domain(), VizDefine::kNsCti, body);
+    const CString iq = VizHelper::FormatIq(u"get", VizDefine::kServiceCti, CurrentUserOrEmpty().domain, VizDefine::kNsCti, body);
     MappedIq::Send(m_viz, m_replies, completion, context, iq, reply, kIqTimeoutMs, sends);
 }
 
@@ -170,5 +168,5 @@ void CProto_Call::OnServerCall(AsyContext* context, void* result) {
 void CProto_Call::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&) {
     if (!head) return;
     SipAccountInfo info;
-    if (ReadSipAccountPush(*head, stanza, Domain(), info)) SipAccountPushed.Emit(info);
+    if (ReadSipAccountPush(*head, stanza, CurrentUserOrEmpty().domain, info)) SipAccountPushed.Emit(info);
 }

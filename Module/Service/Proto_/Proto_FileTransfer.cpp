@@ -33,11 +33,6 @@ using XmlHelper::Attribute;
 using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 
-CString Domain() {
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    return session ? session->GetUserFolders().domain : CString();
-}
-
 // <op><element id='ID'/></op> and its kin with one id.
 CString IdBody(const char16_t* op, const char16_t* element, const char16_t* attribute, const CString& id) {
     return FormatW(u"<%s><%s %s='%s'/></%s>", op, element, attribute, EscapeXml(id), op);
@@ -237,7 +232,7 @@ int CProto_FileTransfer::StatusOf(const CString& text) {
 void CProto_FileTransfer::SendToService(const CString& service, const CString& ns, const CString& body, Reply reply,
                                         ReplyFn completion, AsyContext* context, int extra) {
     KX_DCHECK_ON_THREAD(LogicalThread::UI);
-    MappedIq::Send(m_viz, m_replies, completion, context, VizHelper::FormatIq(u"get", service, Domain(), ns, body),
+    MappedIq::Send(m_viz, m_replies, completion, context, VizHelper::FormatIq(u"get", service, CurrentUserOrEmpty().domain, ns, body),
                    IVizClient::ReplyFn(this, &CProto_FileTransfer::OnReply), kTimeoutMs, kSends,
                    [reply, extra](int id) { return new ReplyContext(id, reply, extra, CString()); });
 }

@@ -10,6 +10,7 @@
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Proto_/ProtoText.h"
 #include "Module/Service/Proto_/PushFields.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/Format.h"
@@ -22,6 +23,8 @@
 
 namespace {
 
+using proto_text::BoolText;
+
 constexpr const char* kProtoGroupTag = "GroupProto";
 
 using XmlHelper::Attribute;
@@ -30,8 +33,6 @@ using PushFields::UnlessFalse;
 using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 using XmlHelper::ForEachChild;
-
-const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
 
 
 void ReadPrivileges(const TiXmlElement* room, int& invite, int& exit, int& conf) {

@@ -24,6 +24,7 @@
 #include "Module/Service/ITimer.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Proto_/ProtoText.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/Format.h"
 #include "base/Logger.h"
@@ -36,6 +37,10 @@
 
 namespace {
 
+using proto_text::BoolText;
+using proto_text::Text;
+using proto_text::ToInt;
+
 constexpr const char* kProtoImTag = "ProtoIm";
 constexpr char16_t kNsDiscoInfo[] = u"http://jabber.org/protocol/disco#info";
 constexpr char16_t kNodeOffline[] = u"http://jabber.org/protocol/offline";
@@ -45,17 +50,8 @@ using XmlHelper::Attribute;
 using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 
-CString Text(const char* utf8) { return StringHelper::Utf8ToCString(utf8); }
-
-// As the C library's atoi reads it (leading white space, a sign, digits), held within int.
-int ToInt(const CString& text) {
-    return static_cast<int>(std::clamp<std::int64_t>(StringHelper::CStringToInt64(text), INT_MIN, INT_MAX));
-}
-
 // Whole seconds between two ticks.
 std::uint64_t AgeSeconds(std::uint64_t now, std::uint64_t then) { return now > then ? (now - then) / 1000 : 0; }
-
-const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
 
 // The operations' elements in the archive answers.
 constexpr const char* kRecentArchivePath = "/queryRecentArchive";

@@ -10,6 +10,7 @@
 #include "Module/Service/IData_UserSession.h"
 #include "Module/Service/ITrdDispatch.h"
 #include "Module/Service/ModuleRegistry.h"
+#include "Module/Service/Proto_/ProtoText.h"
 #include "Module/Service/Proto_/PushFields.h"
 #include "Module/Service/ThreadCheck.h"
 #include "base/Format.h"
@@ -22,6 +23,9 @@
 
 namespace {
 
+using proto_text::Text;
+using proto_text::ToInt;
+
 constexpr const char* kProtoOrgTag = "OrgProto";
 
 using XmlHelper::Attribute;
@@ -30,12 +34,6 @@ using PushFields::UnlessFalse;
 using XmlHelper::ChildText;
 using XmlHelper::EscapeXml;
 using XmlHelper::ForEachChild;
-
-CString Text(const char* utf8) { return utf8 ? StringHelper::Utf8ToCString(utf8) : CString(); }
-
-int ToInt(const CString& text) {
-    return static_cast<int>(std::clamp<std::int64_t>(StringHelper::CStringToInt64(text.GetString()), INT_MIN, INT_MAX));
-}
 
 
 std::vector<CString> ChildTexts(const TiXmlElement* e, const char* name) {

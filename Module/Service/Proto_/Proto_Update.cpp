@@ -17,11 +17,6 @@ namespace {
 constexpr const char* kProtoUpdateTag = "ProtoUpdate";
 constexpr const char* kPlatform = "windows";  // the server's name for this client's packages
 
-CString Domain() {
-    IData_UserSession* session = GetModule<IData_UserSession>();
-    return session ? session->GetUserFolders().domain : CString();
-}
-
 }  // namespace
 
 CProto_Update::~CProto_Update() {
@@ -40,7 +35,7 @@ CString CProto_Update::QueryVersionBody(const CString& localVersion) {
 
 void CProto_Update::QueryVersion(const CString& localVersion, ReplyFn completion, AsyContext* context) {
     const CString iq =
-        VizHelper::FormatIq(u"get", VizDefine::kServiceVersion, Domain(), VizDefine::kNsVersion, QueryVersionBody(localVersion));
+        VizHelper::FormatIq(u"get", VizDefine::kServiceVersion, CurrentUserOrEmpty().domain, VizDefine::kNsVersion, QueryVersionBody(localVersion));
     MappedIq::Send(m_viz, m_replies, completion, context, iq, IVizClient::ReplyFn(this, &CProto_Update::OnQueryVersion),
                    kIqTimeoutMs, kIqSends);
 }
@@ -91,5 +86,5 @@ bool CProto_Update::ReadAnnouncement(const StanzaHead& head, TiXmlElement* stanz
 void CProto_Update::OnMessage(StanzaHead* head, TiXmlElement* stanza, const CString&) {
     if (!head) return;
     VersionAnnouncement offer;
-    if (ReadAnnouncement(*head, stanza, Domain(), offer)) Announced.Emit(&offer);
+    if (ReadAnnouncement(*head, stanza, CurrentUserOrEmpty().domain, offer)) Announced.Emit(&offer);
 }
