@@ -81,7 +81,10 @@ std::unique_ptr<PocoServer> PocoServer::Start(StoppableFactory* factory,
             server->m_bound = std::make_unique<Poco::Net::ServerSocket>();
         }
         // bound without listening: a client's connection is refused, not left waiting in the backlog
-        server->m_bound->bind(address, true);  // reused at once, as a listening socket made in one go is
+        // A port of the system's choice is this server's alone until it listens: sharing addresses would let
+        // the system hand the same port to another server bound beside it, which then failed to listen. A
+        // given port (a service restarted on its own) is taken again at once.
+        server->m_bound->bind(address, port != 0);
         *boundPort = server->m_bound->address().port();
     } catch (const Poco::Exception& e) {
         if (error) *error = e.displayText();
@@ -94,6 +97,9 @@ std::unique_ptr<PocoServer> PocoServer::Start(StoppableFactory* factory,
 bool PocoServer::Accept(std::string* error) {
     if (!m_bound) return true;
     try {
+        // shared once listening, as a socket bound and listening in one go is: its closed connections
+        // waiting out their time do not keep a restart off the port
+        m_bound->setReuseAddress(true);
         m_bound->listen(64);
         m_server = std::make_unique<Poco::Net::TCPServer>(new CountedConnectionFactory(m_params, m_factory, m_counts),
                                                           *m_bound, m_params);

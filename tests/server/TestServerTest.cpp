@@ -721,6 +721,22 @@ int ConnectError(int port) {
     return rc;
 }
 
+// Whether another socket, asking to share addresses, may bind 127.0.0.1:port: 0, or the error.
+int SharedBindError(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
 }  // namespace
 
 // A client started while the server starts (its ports known once bound) meets a refused connection, a
@@ -744,6 +760,10 @@ TEST(TestServerStartTest, TheHttpsServicesRefuseConnectionsUntilTheServerOpens) 
             listeners = server.DescribeListeners();
         }, false)) << error;
         EXPECT_EQ(whileStarting, refused);
+        // a port bound ahead is the server's alone: another server starting beside it (the tests run side by
+        // side) is never handed the same port, to fail at listening or to share its connections
+        for (int port : {server.Https().Port(), server.CorpLookup().Port(), server.Files().Port()})
+            EXPECT_EQ(SharedBindError(port), EADDRINUSE) << port;
         EXPECT_NE(listeners.find("ClientPagesPort=" + std::to_string(server.Https().Port())), std::string::npos) << listeners;
         EXPECT_EQ(errors(), refused) << "started, not yet open";
         ASSERT_TRUE(server.Open(&error)) << error;
