@@ -99,7 +99,8 @@ public:
     void GetLocalMsg(const CString& id, const Poco::LocalDateTime& time, MsgsFn done, const CString&, int, int limit, bool before,
                      AsyContext* context) override {
         if (id == kMixed) ++mixedReads;
-        done(context, id == kBig ? Page(stored, time, limit, before) : std::vector<ImMsg>());
+        std::vector<ImMsg> page = id == kBig ? Page(stored, time, limit, before) : std::vector<ImMsg>();
+        done(context, page);
         delete context;
     }
     void SendIm(const ImMsg& msg) override {

@@ -79,7 +79,8 @@ public:
     void GetLocalMsg(const CString&, const Poco::LocalDateTime&, MsgsFn done, const CString& type, int, int, bool,
                      AsyContext* context) override {
         static const std::vector<ImMsg> day = DayOfMessages();
-        done(context, type.IsEmpty() ? day : std::vector<ImMsg>());
+        std::vector<ImMsg> page = type.IsEmpty() ? day : std::vector<ImMsg>();
+        done(context, page);
         delete context;
     }
 };

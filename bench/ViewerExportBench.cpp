@@ -46,14 +46,18 @@ using namespace SOUI;
 constexpr int kMessages = 10000;
 constexpr int kPictures = 100;
 
-// The store hands every message over at once; the pictures are on disk.
+// The store hands every message over at once, a read of its own that the receiver takes over (made
+// before each export, as the store's thread would); the pictures are on disk.
 class BenchImCtrl : public RecordingImFilesCtrl {
 public:
     std::vector<ImMsg> stored;
+    std::vector<ImMsg> read;
     void Release() override { ModuleSingleton<BenchImCtrl>::Destroy(); }
+    void ReadAhead() { read = stored; }
     void GetLocalMsg(const CString&, const Poco::LocalDateTime&, MsgsFn done, const CString&, int, int, bool,
                      AsyContext* context) override {
-        if (done) done(context, stored);
+        if (done) done(context, read);
+        read.clear();
         delete context;
     }
 };
@@ -141,6 +145,7 @@ void BM_Export10000MessagesWith100Pictures(benchmark::State& state) {
         state, kMessages,
         [&]() -> double {
             const std::string file = w.env.dir / ("out/export" + std::to_string(++n) + ".html");
+            ModuleSingleton<BenchImCtrl>::s_instance->ReadAhead();
             kxbench::GapWatch gap;
             const double s = kxbench::Seconds([&] {
                 ok = ok && MessageExporter::Export({u"bob@kx.test", W(file), nullptr, nullptr});
@@ -195,6 +200,7 @@ void BM_ManagerExportOfTheRangeAgainstTheConversationExport(benchmark::State& st
     double longestGap = 0, longestGapCpu = 0;
     int n = 0;
     auto run = [&](ExportRequest request) {
+        ModuleSingleton<BenchImCtrl>::s_instance->ReadAhead();
         return kxbench::Seconds([&] {
             ok = ok && MessageExporter::Export(request);
             ok = ok && win32::RunLoopUntil([] { return !MessageExporter::IsRunning(); }, 60000);

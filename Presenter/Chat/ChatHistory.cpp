@@ -308,7 +308,7 @@ void ChatHistory::NextFilePage(SessionState& state, HistoryContext* context) {
                       kFilesPerPage, true, context);
 }
 
-void ChatHistory::OnMessages(AsyContext* raw, const std::vector<ImMsg>& messages) {
+void ChatHistory::OnMessages(AsyContext* raw, std::vector<ImMsg>& messages) {
     auto* context = static_cast<HistoryContext*>(raw);
     const CString id = context->id;
     const bool loadStep = context->step == kDayMessages || context->step == kLoadImages || context->step == kLoadFiles;

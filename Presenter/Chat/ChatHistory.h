@@ -105,7 +105,7 @@ private:
     // ---- loading
     HistoryContext* NewLoadStep(const CString& id, int step);
     void OnDayCounts(const CString& id, int step, int token, const std::vector<MsgDayCount>& counts);
-    void OnMessages(AsyContext* context, const std::vector<ImMsg>& messages);
+    void OnMessages(AsyContext* context, std::vector<ImMsg>& messages);
     void RequestDayMessages(SessionState& state, HistoryContext* context);
     // False when no image day is left.
     bool NextImagePage(SessionState& state, HistoryContext* context);

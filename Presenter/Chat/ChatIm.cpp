@@ -221,7 +221,7 @@ void ChatIm::LoadSession(const CString& id) {
                       context);
 }
 
-void ChatIm::CbGetCurrentIm(AsyContext* context, const std::vector<ImMsg>& messages) {
+void ChatIm::CbGetCurrentIm(AsyContext* context, std::vector<ImMsg>& messages) {
     const auto* first = static_cast<const CacheImContext*>(context);
     if (!IsCurrentLoad(*first)) return;
     auto* next = LivePresenterSet::Stamp(new CacheImContext, this);
@@ -234,7 +234,7 @@ void ChatIm::CbGetCurrentIm(AsyContext* context, const std::vector<ImMsg>& messa
                       kFirstHistory, true, next);
 }
 
-void ChatIm::CbGetHistoryIm(AsyContext* context, const std::vector<ImMsg>& history) {
+void ChatIm::CbGetHistoryIm(AsyContext* context, std::vector<ImMsg>& history) {
     auto* loaded = static_cast<CacheImContext*>(context);
     const CString id = loaded->id;
     if (!IsCurrentLoad(*loaded)) return;
@@ -309,7 +309,7 @@ void ChatIm::LoadMoreHistory(const CString& id) {
                       true, context);
 }
 
-void ChatIm::CbGetMoreHistoryIm(AsyContext* context, const std::vector<ImMsg>& page) {
+void ChatIm::CbGetMoreHistoryIm(AsyContext* context, std::vector<ImMsg>& page) {
     const CString id = static_cast<const CacheImContext*>(context)->id;
     if (!IsOpen(id)) return;
     ChatMoreMessages more;

@@ -176,9 +176,9 @@ private:
     };
 
     void OnViewEvent(int code, void* argument);
-    void CbGetCurrentIm(AsyContext* context, const std::vector<ImMsg>& messages);
-    void CbGetHistoryIm(AsyContext* context, const std::vector<ImMsg>& messages);
-    void CbGetMoreHistoryIm(AsyContext* context, const std::vector<ImMsg>& messages);
+    void CbGetCurrentIm(AsyContext* context, std::vector<ImMsg>& messages);
+    void CbGetHistoryIm(AsyContext* context, std::vector<ImMsg>& messages);
+    void CbGetMoreHistoryIm(AsyContext* context, std::vector<ImMsg>& messages);
     int RoomNotSynced(const CString& id) const;
     // The context's load is the conversation's latest, and the conversation still open.
     bool IsCurrentLoad(const CacheImContext& context) const;

@@ -197,7 +197,7 @@ void LoadPicturePaths(const std::shared_ptr<ExportState>& state) {
     }
 }
 
-void OnGetAllMessages(AsyContext* context, const std::vector<ImMsg>& msgs) {
+void OnGetAllMessages(AsyContext* context, std::vector<ImMsg>& msgs) {
     auto state = RunningExport(context);
     if (!state) return;
     if (state->cancelled) {
@@ -205,7 +205,7 @@ void OnGetAllMessages(AsyContext* context, const std::vector<ImMsg>& msgs) {
         return;
     }
     KLOG_INFO(kExportTag, u"on get all messages, id:%s", state->request.SessionId);
-    TakeMessages(state, msgs);
+    TakeMessages(state, std::move(msgs));
 }
 
 void TakeMessages(const std::shared_ptr<ExportState>& state, std::vector<ImMsg> msgs) {

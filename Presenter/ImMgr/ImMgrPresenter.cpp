@@ -254,7 +254,7 @@ void ImMgrPresenter::Load(LoadContext::Kind kind, const CString& highlight) {
                       context);
 }
 
-void ImMgrPresenter::OnLoaded(AsyContext* raw, const std::vector<ImMsg>& msgs) {
+void ImMgrPresenter::OnLoaded(AsyContext* raw, std::vector<ImMsg>& msgs) {
     const auto& context = *static_cast<LoadContext*>(raw);
     if (context.sessionId != m_id || !m_view) return;
     m_loaded = std::make_shared<std::vector<ImMsg>>(msgs);

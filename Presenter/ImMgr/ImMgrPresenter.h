@@ -93,7 +93,7 @@ private:
     void LoadDayCounts();
     void OnDayCounts(const std::vector<MsgDayCount>& counts);
     void Load(LoadContext::Kind kind, const CString& highlight);
-    void OnLoaded(AsyContext* context, const std::vector<ImMsg>& msgs);
+    void OnLoaded(AsyContext* context, std::vector<ImMsg>& msgs);
     void ShowRange(const Poco::LocalDateTime& start, const Poco::LocalDateTime& end);
     void SearchIms(const CString& text);
     void OnSearchDone(AsyContext* context, ImMsgsResult* result);

@@ -222,7 +222,7 @@ void ImagePresenter::GetFullImageIms(const CString& sessionId) {
                             context);
 }
 
-void ImagePresenter::DoneGetFullImageIms(AsyContext* context, const std::vector<ImMsg>& msgs) {
+void ImagePresenter::DoneGetFullImageIms(AsyContext* context, std::vector<ImMsg>& msgs) {
     if (static_cast<GetFullImageImsContext*>(context)->Token != m_requestToken) return;
     if (msgs.empty()) {
         KLOG_ERROR("imageViewer", u"ims is null when get full image ims");

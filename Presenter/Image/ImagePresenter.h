@@ -100,7 +100,7 @@ private:
     void UpdateButtons();
     void FetchOriginal(const ViewerImage& entry);
     void GetFullImageIms(const CString& sessionId);
-    void DoneGetFullImageIms(AsyContext* context, const std::vector<ImMsg>& msgs);
+    void DoneGetFullImageIms(AsyContext* context, std::vector<ImMsg>& msgs);
     void DoneGetBigAvatar(AsyContext* context, const CodeAndPath* result);
     void DoneDownloadUrl(AsyContext* context, FileResult* result);
     void OnMsgChanged(const ImMsg& msg);

@@ -194,7 +194,7 @@ void MultiSelectPresenter::LoadNextPage() {
                       kPageSize, true, context);
 }
 
-void MultiSelectPresenter::OnPageRead(AsyContext* raw, const std::vector<ImMsg>& msgs) {
+void MultiSelectPresenter::OnPageRead(AsyContext* raw, std::vector<ImMsg>& msgs) {
     if (!m_view) return;
     const auto& context = *static_cast<MultiSelectPageContext*>(raw);
     if (context.first) m_cache.clear();

@@ -73,7 +73,7 @@ private:
     void OnLoggedOut(int reason);
     void LoadFirstPage();
     void LoadNextPage();
-    void OnPageRead(AsyContext* context, const std::vector<ImMsg>& msgs);
+    void OnPageRead(AsyContext* context, std::vector<ImMsg>& msgs);
     void Forward(const std::vector<CString>& ids);
     void PickForwardTargets(AsyContext* context, TimerTick* tick);
     void DoForward();

@@ -138,6 +138,7 @@ public:
     void SendFile(ImMsg& msg, ReplyFn done = ReplyFn(), AsyContext* context = nullptr);
 
     // ---- receiving
+    // GetFiles and GetOldFiles read `msgs` only before they answer (which may be at once) and keep copies.
     // Keeps the messages under their file keys and asks the file controller for their records
     // (FileListResult; code 0 and no records when no message had a file part).
     void GetFiles(const std::vector<ImMsg>& msgs, ReplyFn done, AsyContext* context);

@@ -2224,8 +2224,8 @@ void CCtrl_Im::StartFileCompletion(FileCompletion* c) {
         delete c;
         return;
     }
-    const std::vector<ImMsg> lookup = c->Msgs;
-    m_files->GetOldFiles(lookup, ImFileHandler::ReplyFn(this, &CCtrl_Im::OnOldFiles), c);
+    // Lent, not copied: the handler reads them only before it answers (perhaps at once, deleting c).
+    m_files->GetOldFiles(c->Msgs, ImFileHandler::ReplyFn(this, &CCtrl_Im::OnOldFiles), c);
 }
 
 void CCtrl_Im::OnOldFiles(AsyContext* context, void* reply) {
@@ -2244,8 +2244,7 @@ void CCtrl_Im::OnOldFiles(AsyContext* context, void* reply) {
         delete next;
         return;
     }
-    const std::vector<ImMsg> msgs = next->Msgs;
-    m_files->GetFiles(msgs, ImFileHandler::ReplyFn(this, &CCtrl_Im::OnFilesRegistered), next);
+    m_files->GetFiles(next->Msgs, ImFileHandler::ReplyFn(this, &CCtrl_Im::OnFilesRegistered), next);
 }
 
 void CCtrl_Im::OnFilesRegistered(AsyContext* context, void*) { Answer(*static_cast<FileCompletion*>(context)); }

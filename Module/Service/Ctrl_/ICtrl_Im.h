@@ -84,7 +84,8 @@ public:
     using ICtrl_ImHistory::DoneFn;
     using OneMsgFn = fastdelegate::FastDelegate<void(int userData, const ImMsg& msg)>;
     using DayCountsFn = fastdelegate::FastDelegate<void(int userData, const std::vector<MsgDayCount>& counts)>;
-    using MsgsFn = fastdelegate::FastDelegate<void(AsyContext* context, const std::vector<ImMsg>& msgs)>;
+    // The messages are the receiver's: it may move them away.
+    using MsgsFn = fastdelegate::FastDelegate<void(AsyContext* context, std::vector<ImMsg>& msgs)>;
     using SearchFn = ICtrl_ImHistory::SearchFn;
     using ResultFn = fastdelegate::FastDelegate<void(AsyContext* context, int result)>;
     // (caller context, answer record*): SupportAssociateResult, UrlInfoResult.

@@ -417,7 +417,7 @@ public:
                     Chat* chat;
                     std::string session;
                     std::chrono::steady_clock::time_point start;
-                    void On(AsyContext*, const std::vector<ImMsg>& msgs) { chat->SayPage("page", session, msgs.size(), start); }
+                    void On(AsyContext*, std::vector<ImMsg>& msgs) { chat->SayPage("page", session, msgs.size(), start); }
                 };
                 page = std::make_unique<Page>(Page{this, f[1], start});
                 ctrl->GetLocalMsg(W(f[1]), end, ICtrl_Im::MsgsFn(static_cast<Page*>(page.get()), &Page::On), CString(),
@@ -547,7 +547,7 @@ private:
         explicit StoredContext(std::string session) : session(std::move(session)) {}
         std::string session;
     };
-    void OnItems(AsyContext* context, const std::vector<ImMsg>& msgs) {
+    void OnItems(AsyContext* context, std::vector<ImMsg>& msgs) {
         const std::string& session = static_cast<StoredContext*>(context)->session;
         std::string out;
         for (const ImMsg& m : msgs) {
@@ -565,7 +565,7 @@ private:
         }
         Say(out + "items-end " + session + " " + std::to_string(msgs.size()));
     }
-    void OnStored(AsyContext* context, const std::vector<ImMsg>& msgs) {
+    void OnStored(AsyContext* context, std::vector<ImMsg>& msgs) {
         std::string out = "stored " + static_cast<StoredContext*>(context)->session + " " + std::to_string(msgs.size());
         for (const ImMsg& m : msgs)
             out += "\nrow " + U(m.Id) + " " + U(m.From) + " " + Hex(m.CItems.empty() ? CString() : m.CItems[0].GetText());
@@ -1013,7 +1013,7 @@ private:
                    Field(item.GetField(ImField::kIsRead)) + " " + Field(item.GetField(ImField::kFileId));
         Say(out + "\nitems-end " + f[2]);
     }
-    void OnResolve(AsyContext* context, const std::vector<ImMsg>& msgs) {
+    void OnResolve(AsyContext* context, std::vector<ImMsg>& msgs) {
         const std::vector<std::string>& f = pending[static_cast<Pending*>(context)->index];
         CommonCall::ResolveImsFiles(false, msgs);
         Say("resolve " + f[1] + " " + std::to_string(msgs.size()));

@@ -87,7 +87,7 @@ public:
         reads.push_back({id, time, done, limit, before, context});
     }
     // Answers the oldest waiting read.
-    void Answer(const std::vector<ImMsg>& msgs) {
+    void Answer(std::vector<ImMsg> msgs) {
         ASSERT_FALSE(reads.empty());
         Read r = reads.front();
         reads.erase(reads.begin());

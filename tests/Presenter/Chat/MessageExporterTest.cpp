@@ -41,7 +41,8 @@ public:
         downloads.push_back({done, context});
     }
     void AnswerRead() {
-        read.first(read.second, stored);
+        std::vector<ImMsg> answer = stored;
+        read.first(read.second, answer);
         delete read.second;
     }
     void AnswerDownload(std::size_t i) {

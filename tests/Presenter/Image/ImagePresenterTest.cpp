@@ -69,7 +69,7 @@ public:
         EXPECT_EQ(type, CString(u"Image"));
         queries.push_back({session, done, context});
     }
-    void Answer(std::size_t i, const std::vector<ImMsg>& msgs) {
+    void Answer(std::size_t i, std::vector<ImMsg> msgs) {
         Query q = queries.at(i);
         queries.at(i).context = nullptr;
         if (q.done) q.done(q.context, msgs);

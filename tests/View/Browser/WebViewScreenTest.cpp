@@ -742,7 +742,8 @@ public:
     void Release() override { ModuleSingleton<ExportedIm>::Destroy(); }
     void GetLocalMsg(const CString&, const Poco::LocalDateTime&, MsgsFn done, const CString&, int, int, bool,
                      AsyContext* context) override {
-        done(context, stored);
+        std::vector<ImMsg> answer = stored;
+        done(context, answer);
         delete context;
     }
 };

@@ -65,7 +65,7 @@ public:
         counts.erase(counts.begin());
         c.first(c.second, days);
     }
-    void AnswerRead(const std::vector<ImMsg>& msgs) {
+    void AnswerRead(std::vector<ImMsg> msgs) {
         ASSERT_FALSE(reads.empty());
         Read r = reads.front();
         reads.erase(reads.begin());

@@ -77,7 +77,7 @@ public:
             if (limit >= 0 && static_cast<int>(page.size()) >= limit) break;
             page.push_back(msg);
         }
-        Answer([done, context, page] {
+        Answer([done, context, page]() mutable {
             done(context, page);
             delete context;
         });

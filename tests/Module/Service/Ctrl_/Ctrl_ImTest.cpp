@@ -1743,7 +1743,7 @@ TEST_F(Ctrl_ImTest, HistoryPagesComeBackWithTheirFilePartsCompleted) {
     struct Page {
         int calls = 0;
         std::vector<std::string> ids;
-        void On(AsyContext*, const std::vector<ImMsg>& m) {
+        void On(AsyContext*, std::vector<ImMsg>& m) {
             ++calls;
             ids.clear();
             for (const ImMsg& x : m) ids.push_back(U(x.Id));
