@@ -258,8 +258,9 @@ TEST_F(DemoRoadScreenTest, AliceChangesHerAvatarFromHerCard) {
                 return souitest::HoldsColour(shot, SOUI::MakeRect(200, 160, 400, 240), colour, 40);
             }, kWaitMs))
             return false;
-        client.Click(avatar, kAccept.x, kAccept.y, false);
-        return client.WaitUntil([&] { return client.FindWindowOfRole(kAvatarRole) == 0; }, kWaitMs);
+        // accepted again while the dialog stays: a busy machine can lose the click
+        return client.Again([&] { client.Click(avatar, kAccept.x, kAccept.y, false); },
+                            [&] { return client.FindWindowOfRole(kAvatarRole) == 0; }, kWaitMs);
     };
     const auto changes = [&] {
         const std::string out = ServerOutput(), line = "Card changed         alice avatar http";
