@@ -162,15 +162,25 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
     ASSERT_TRUE(client.WaitUntil([&] { return Holds(settings, SOUI::MakeRect(190, 58, 260, 78), 0x1D2939); }, kWaitMs));
 
     // English: asked, written to the shared file, and she is signed out to the English sign-in window
-    client.Click(settings, kLanguageList.x, kLanguageList.y);
-    client.Press(XK_Down);
-    client.Press(XK_Down);
-    client.Press(XK_Return);
-    Window prompt = Wait(kPromptRole);
-    ASSERT_NE(prompt, 0u) << client.LogTail();
-    client.Click(prompt, kYesButton.x, kYesButton.y, false);
+    // (each step taken again while nothing answers it: a busy machine can lose a click or a key; English is
+    // the list's last entry, so a second pair of Downs stays on it)
+    Window prompt = 0;
+    ASSERT_TRUE(client.Again(
+        [&] {
+            client.Click(settings, kLanguageList.x, kLanguageList.y);
+            client.Press(XK_Down);
+            client.Press(XK_Down);
+            client.Press(XK_Return);
+        },
+        [&] { return (prompt = client.FindWindowOfRole(kPromptRole)) != 0; }, kWaitMs))
+        << client.LogTail();
     Window login = 0;
-    ASSERT_TRUE(client.WaitUntil([&] { return (login = client.FindWindow("Sign in")) != 0; }, kWaitMs)) << client.LogTail();
+    ASSERT_TRUE(client.Again(
+        [&] {
+            if (client.FindWindowOfRole(kPromptRole) == prompt) client.Click(prompt, kYesButton.x, kYesButton.y, false);
+        },
+        [&] { return (login = client.FindWindow("Sign in")) != 0; }, kWaitMs))
+        << client.LogTail();
     EXPECT_NE(SharedSettings().find("Language=EN"), std::string::npos) << SharedSettings();
     // its page drawn (dark text) and settled
     ASSERT_TRUE(client.WaitUntil([&] { return Holds(login, SOUI::MakeRect(20, 40, 420, 320), 0x1D2939); }, kWaitMs));
