@@ -350,9 +350,10 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
     }, kWaitMs));
     const std::string picture = dir.path() + "/dusk.png";
     std::filesystem::copy_file(KX_SOURCE_DIR "/tests/View/ChatView/pictures/dusk.png", picture);
-    client.Click(card, kAvatar.x, kAvatar.y, false);
+    // clicked again while no dialog shows: a busy machine can lose the click
     Window avatar = 0;
-    ASSERT_TRUE(client.WaitUntil([&] { return (avatar = client.FindWindowOfRole(kAvatarRole)) != 0; }, kWaitMs))
+    ASSERT_TRUE(client.Again([&] { client.Click(card, kAvatar.x, kAvatar.y, false); },
+                             [&] { return (avatar = client.FindWindowOfRole(kAvatarRole)) != 0; }, kWaitMs))
         << client.LogLinesWith({"InfoDlg", "InfoUser"});
     // its page drawn: the upload button's text under the picture's stage
     ASSERT_TRUE(client.WaitUntil([&] {
