@@ -429,12 +429,6 @@ std::vector<ChatItem> MixedItems(std::u16string& plain) {
     return items;
 }
 
-double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 // One step to the next frame drawn (`frames` counts them): its time and the UI thread's own processor time
 // in it, in ms; false when it was not drawn.
 struct Step {
@@ -443,12 +437,12 @@ struct Step {
 bool StepToFrame(const std::function<bool()>& step, const std::function<int()>& frames, Step& out) {
     const int before = frames();
     bool drawn = false;
-    const double cpu = ThreadCpuMs();
+    const double cpu = kxbench::GapWatch::ThreadCpuMs();
     out.wallMs = kxbench::Seconds([&] {
         if (!step()) return;
         drawn = RunUntil([&] { return frames() > before; });
     }) * 1000;
-    out.cpuMs = ThreadCpuMs() - cpu;
+    out.cpuMs = kxbench::GapWatch::ThreadCpuMs() - cpu;
     return drawn;
 }
 

@@ -432,12 +432,6 @@ bool RunUntilPainted(const std::vector<SHostWnd*>& windows, const std::vector<in
     return painted();
 }
 
-double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 std::vector<int> PaintCounts(const std::vector<SHostWnd*>& windows) {
     std::vector<int> counts;
     for (SHostWnd* window : windows) counts.push_back(window->GetPaintCount());
@@ -517,9 +511,9 @@ void BM_ThemeChangeRepaintsSevenWindows(benchmark::State& state) {
             kxbench::GapWatch watch;
             const std::vector<int> before = PaintCounts(windows);
             const double seconds = kxbench::Seconds([&] {
-                const double cpu = ThreadCpuMs();
+                const double cpu = kxbench::GapWatch::ThreadCpuMs();
                 choose();
-                sendCpu.push_back(ThreadCpuMs() - cpu);
+                sendCpu.push_back(kxbench::GapWatch::ThreadCpuMs() - cpu);
                 readImages();
                 ok = RunUntilPainted(windows, before, answers) && ok;
                 imagesRead();
