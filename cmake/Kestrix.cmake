@@ -50,6 +50,24 @@ function(kx_test name)
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
     set(timeout 1200)
   endif()
+  # A unit program runs in shards, a process each (one for every eight test files, at most eight): a
+  # process of its own for each case spent most of the unit tests' time in the loader (~0.25 s a start, the
+  # web engine's libraries among the objects). Each case of the other programs is a test of its own, so
+  # that a screen road is timed and run again alone. `-DKX_UNIT_CASES=ON` lists the unit cases one by one too.
+  if(ARG_LABELS STREQUAL "unit" AND NOT KX_UNIT_CASES)
+    list(LENGTH ARG_SOURCES files)
+    math(EXPR shards "(${files} + 7) / 8")
+    if(shards GREATER 8)
+      set(shards 8)
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}/${shard} COMMAND ${name} --gtest_also_run_disabled_tests)
+      set_tests_properties(${name}/${shard} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${timeout}
+        ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${timeout} ENVIRONMENT "${env}")
