@@ -1,6 +1,6 @@
 #pragma once
 // Certificates the tests' servers present: a throw-away CA and a server certificate for one host name
-// signed by it, made with the openssl command. Clients trust the CA file explicitly.
+// signed by it, made with OpenSSL's library. Clients trust the CA file explicitly.
 #include <string>
 
 namespace kxtest {
@@ -12,7 +12,7 @@ struct TestCertificate {
     std::string caKeyFile;  // PEM, the CA's private key (for IssueFor)
 
     // Writes the files into `dir`; the server certificate names `host`, "*." + host and 127.0.0.1.
-    // False (with openssl's output in *error) when openssl failed.
+    // False (with OpenSSL's errors in *error) when a step failed.
     static bool Make(const std::string& dir, const std::string& host, TestCertificate& out,
                      std::string* error = nullptr);
 
