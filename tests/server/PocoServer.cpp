@@ -7,6 +7,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -117,6 +118,9 @@ PocoServer::~PocoServer() { StopAll(); }
 void PocoServer::StopAll() {
     m_bound.reset();
     if (!m_server) return;
+    // Poco's acceptor looks for a connection every 250 ms and sees the stop between looks: the listening
+    // socket shut down wakes it at once (each server's stop took up to 250 ms, three in every test's end).
+    ::shutdown(m_server->socket().impl()->sockfd(), SHUT_RDWR);
     m_server->stop();
     m_stoppable->EndConnections();  // as Poco's HTTPServer::stopAll(true)
     // Poco's stop does not wait for the threads still serving; their handlers use the service that
