@@ -48,8 +48,10 @@ constexpr RECT kAsk{kPage.x + 300, kPage.y + 290, kPage.x + 700, kPage.y + 320};
 // The page's header (#2d7ff9), at its origin's (200, 20).
 constexpr POINT kHeader{200, 20};
 constexpr std::uint32_t kHeaderBlue = 0x2D7FF9;
-// The icon of the conversations' first row ("my devices").
-constexpr std::uint32_t kDevicesIcon = 0xE4ECFD;
+// The approval application's icon in the applications tab (the demo draws it red).
+constexpr std::uint32_t kOaIcon = 0xFF0000;
+// What the program logs when what it sends the browser host does not reach it.
+constexpr const char* kHostLost = "writing to the browser host failed";
 
 class TessivRoadScreenTest : public ::testing::Test {
 protected:
@@ -109,23 +111,22 @@ protected:
     // Opens "审批" from the applications tab; its window once its page shows.
     Window OpenOa(Window main) {
         client.WaitUntil([&] { return AppsListed(); }, kWaitMs);
-        // the conversations' first row ("my devices", its light blue icon) goes once the tab shows (a click
-        // the page was not ready for is lost)
-        const RECT devices{24, 170, 44, 190};
-        // seen first: a list not yet drawn on a busy machine has no such row either
-        client.WaitUntil([&] { return Unlike(main, devices, kDevicesIcon) <= 300; }, kWaitMs);
-        client.WaitUntil([&] {
-            if (Unlike(main, devices, kDevicesIcon) > 300) return true;
-            client.Click(main, client.Width(main) * 7 / 8, client.Height(main) - 25);
-            return false;
-        }, kWaitMs);
+        // the applications tab, clicked until the application's red icon shows where it is clicked (a click
+        // the page was not ready for is lost; the window may already show the tab)
+        const RECT icon{kOaApp.x - 10, kOaApp.y - 10, kOaApp.x + 10, kOaApp.y + 10};
+        const auto shown = [&] { return Unlike(main, icon, kOaIcon) < 40; };
+        if (!shown())
+            client.Again([&] { client.Click(main, client.Width(main) * 7 / 8, client.Height(main) - 25); }, shown, kWaitMs);
         // a click the list was not ready for (drawn, or filled again as the directory or the texts came) is
-        // lost: clicked again until the browser's view is made for it (its log line)
-        const int made = client.LogCount("create view");
-        client.Again([&] { client.Click(main, kOaApp.x, kOaApp.y, false); },
-                     [&] { return client.LogCount("create view") > made; }, kWaitMs, 10000 * win32::kTestWaitScale);
+        // lost: clicked again until the browser's view is made for it (its log line); a view made while the
+        // browser host is replaced goes to the ended one and is lost too: made again
         Window oa = 0;
-        client.WaitUntil([&] { return (oa = OaWindow()) != 0; }, kWaitMs);
+        for (int attempt = 0; attempt < 3 && !oa; ++attempt) {
+            const int made = client.LogCount("create view"), lost = client.LogCount(kHostLost);
+            client.Again([&] { client.Click(main, kOaApp.x, kOaApp.y, false); },
+                         [&] { return client.LogCount("create view") > made; }, kWaitMs, 10000 * win32::kTestWaitScale);
+            client.WaitUntil([&] { return (oa = OaWindow()) != 0 || client.LogCount(kHostLost) > lost; }, kWaitMs);
+        }
         return oa;
     }
     void ClickHost(Window w, int x, int y) { client.Click(w, x, y, false); }
