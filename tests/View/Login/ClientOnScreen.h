@@ -359,8 +359,11 @@ public:
     // The window's picture once it is drawn and has stopped changing (two pictures 300 ms apart alike), within
     // `timeoutMs`; the last picture otherwise.
     SOUI::IBitmap* SteadyPicture(Window w, int timeoutMs = 10000 * win32::kTestWaitScale) {
-        // a window mapped but not drawn yet, or a page not drawn yet, has few colours; text has many
+        // a window mapped but not drawn yet, or a page not drawn yet, has few colours; text has many (a
+        // window that is gone has none, and never will)
         WaitUntil([&] {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(m_x, w, &a)) return true;
             SOUI::SAutoRefPtr<SOUI::IBitmap> p;
             p.Attach(Picture(w));
             std::set<std::uint32_t> colours;
@@ -437,6 +440,9 @@ public:
             now.Attach(Picture(w));
             return !Same(now, before);
         }, 5000 * win32::kTestWaitScale);
+        // a click that closed or hid the window leaves nothing to settle (its picture never comes)
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(m_x, w, &a) || a.map_state != IsViewable) return;
         SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
         settled.Attach(SteadyPicture(w));
     }
