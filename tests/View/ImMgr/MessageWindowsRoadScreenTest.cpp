@@ -244,6 +244,10 @@ protected:
                                           kTickedCount.bottom - kTickedCount.top));
             return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
         };
+        // the count once the window holds still: read while the tick before this one is still being drawn,
+        // that tick's last frame could pass for this one's answer, and the row would go unticked
+        SOUI::SAutoRefPtr<SOUI::IBitmap> still;
+        still.Attach(client.SteadyPicture(multi));
         const std::vector<std::uint32_t> before = count();
         // pressed again only while the count stays: a late answer to the press before would otherwise be
         // undone by the next one (a busy machine lost the tick of "note 298" that way)
