@@ -4,6 +4,7 @@
 // reference picture of tests/View/references/, and the pointer moved and pressed through XTEST.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -21,20 +22,29 @@
 namespace SOUI {
 
 // The page of the web view runs `script`, which ends with kx.post(<probe>, <text>); the text, or empty
-// after the wait. A question asked again while the page is slow may be answered twice: a later question
-// under another probe name never takes an earlier one's late answer.
+// after the wait. A question asked again while the page is slow may be answered twice: each question's
+// posts carry a mark of their own as their last argument, so that no later question takes an earlier
+// one's late answer.
 inline std::string AskPage(SCefWebView* web, const SStringW& script, const SStringW& probe = u"Probe") {
+    static int questions = 0;
+    const SStringW mark = W("ask-" + std::to_string(++questions));
     std::string answer;
     bool got = false;
     const int cookie = web->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&](EventArgs* e) {
         auto* note = static_cast<EventWebViewNotify*>(e);
         if (note->name != probe) return false;
-        answer = note->args.empty() ? std::string() : U(note->args[0]);
+        // (the frame's name follows the page's arguments)
+        if (std::find(note->args.begin(), note->args.end(), mark) == note->args.end()) return true;  // an earlier question's
+        answer = U(note->args[0]);
         got = true;
         return true;
     });
+    // the script sees a `kx` whose posts of the probe carry the mark (its callbacks too)
+    const SStringW marked = u"if (window.kx) { (function (page) { var kx = Object.create(page); kx.post = function (name) {"
+                            u" var args = Array.prototype.slice.call(arguments); if (name === '" + probe + u"') args.push('" + mark +
+                            u"'); page.post.apply(page, args); }; " + script + u" })(window.kx); }";
     for (int i = 0; i < 30 && !got; ++i) {
-        web->ExecuteJavaScript(u"if (window.kx) { " + script + u" }");
+        web->ExecuteJavaScript(marked);
         LoopUntil([&] { return got; }, 1000);
     }
     web->UnsubscribeEvent(cookie);

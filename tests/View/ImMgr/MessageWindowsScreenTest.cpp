@@ -23,6 +23,8 @@
 #include "platform/soui/testing/LoopUntil.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
+// (it brings Xlib: after the headers above)
+#include "tests/View/PageScreen.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -126,23 +128,7 @@ public:
         }
     }
     // The page runs `script`, which ends with kx.post('Probe', <text>); the text, or empty after the wait.
-    std::string Ask(SCefWebView* web, const SStringW& script) {
-        std::string answer;
-        bool got = false;
-        const int cookie = web->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&](EventArgs* e) {
-            auto* note = static_cast<EventWebViewNotify*>(e);
-            if (note->name != u"Probe") return false;
-            answer = note->args.empty() ? std::string() : U(note->args[0]);
-            got = true;
-            return true;
-        });
-        for (int i = 0; i < 30 && !got; ++i) {
-            web->ExecuteJavaScript(u"if (window.kx) { " + script + u" }");
-            LoopUntil([&] { return got; }, 1000);
-        }
-        web->UnsubscribeEvent(cookie);
-        return answer;
-    }
+    std::string Ask(SCefWebView* web, const SStringW& script) { return AskPage(web, script); }
     ::testing::AssertionResult Drawn(SHostWnd& window, SCefWebView* web) {
         if (Ask(web, souitest::PageDrawnScript(u"kx.post('Probe', 'drawn')")) != "drawn")
             return ::testing::AssertionFailure() << "not drawn";

@@ -16,6 +16,7 @@
 #include "View/SelectView/SelectDlg.h"
 #include "platform/soui/testing/LoopUntil.h"
 #include "tests/View/Main/MainViewFixture.h"
+#include "tests/View/PageScreen.h"
 #include "tests/platform/soui/ScreenSupport.h"
 #include "tests/platform/soui/UiTestSupport.h"
 
@@ -44,23 +45,7 @@ protected:
     }
 
     // The page of the web view runs `script`, which ends with kx.post('Probe', <text>); the text, or empty.
-    std::string Ask(SCefWebView* web, const SStringW& script) {
-        std::string answer;
-        bool got = false;
-        const int cookie = web->SubscribeEvent(EVT_WEBVIEW_NOTIFY, [&](EventArgs* e) {
-            auto* note = static_cast<EventWebViewNotify*>(e);
-            if (note->name != u"Probe") return false;
-            answer = note->args.empty() ? std::string() : U(note->args[0]);
-            got = true;
-            return true;
-        });
-        for (int i = 0; i < 30 && !got; ++i) {
-            web->ExecuteJavaScript(u"if (window.kx) { " + script + u" }");
-            LoopUntil([&] { return got; }, 1000);
-        }
-        web->UnsubscribeEvent(cookie);
-        return answer;
-    }
+    std::string Ask(SCefWebView* web, const SStringW& script) { return AskPage(web, script); }
     ::testing::AssertionResult Drawn(CSelectDlg& window) {
         if (Ask(window.WebView(), souitest::PageDrawnScript(u"kx.post('Probe', 'drawn')")) != "drawn")
             return ::testing::AssertionFailure() << "not drawn";
