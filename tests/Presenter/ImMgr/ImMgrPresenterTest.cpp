@@ -222,8 +222,9 @@ TEST_F(ImMgrPresenterTest, OpensOnTheNewestDayUpToTodayAndLoadsRangesByTheDayCou
 }
 
 TEST_F(ImMgrPresenterTest, SearchesTheRangeToNowOrMidnightAndLocatesAFoundMessage) {
+    // today's message at midnight: at no time of the day is it later than the manager's now
     Im().stored = {Msg(u"a", DaysAgo(2, 9), {Text(u"lunch <at> 12 & more 😀")}), Msg(u"b", DaysAgo(2, 11), {Text(u"lunch again")}),
-                   Msg(u"c", DaysAgo(0, 0, 1), {Text(u"lunch today")})};
+                   Msg(u"c", DaysAgo(0, 0), {Text(u"lunch today")})};
     RecordingImMgrView& view = Open();
     Range(view, DaysAgo(5, 0), VizHelper::GetServerTime());
     CString text = u"lunch";
