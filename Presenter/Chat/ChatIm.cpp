@@ -229,7 +229,7 @@ void ChatIm::CbGetCurrentIm(AsyContext* context, std::vector<ImMsg>& messages) {
     next->load = first->load;
     next->anchor = first->anchor;
     next->unreadStart = first->unreadStart;
-    next->current = messages;
+    next->current = std::move(messages);
     m_im->GetLocalMsg(next->id, next->anchor, PresenterCompletion(this, &ChatIm::CbGetHistoryIm), CString(), 0,
                       kFirstHistory, true, next);
 }
@@ -240,7 +240,7 @@ void ChatIm::CbGetHistoryIm(AsyContext* context, std::vector<ImMsg>& history) {
     if (!IsCurrentLoad(*loaded)) return;
     m_loadingSessions.erase(id);
     std::vector<ImMsg> current = std::move(loaded->current);
-    std::vector<ImMsg> older = history;
+    std::vector<ImMsg> older = std::move(history);
     if (auto held = m_arrivedWhileLoading.find(id); held != m_arrivedWhileLoading.end()) {
         for (const ImMsg& m : held->second) {
             if (!HasId(current, m.Id) && !HasId(older, m.Id)) current.push_back(m);

@@ -257,7 +257,7 @@ void ImMgrPresenter::Load(LoadContext::Kind kind, const CString& highlight) {
 void ImMgrPresenter::OnLoaded(AsyContext* raw, std::vector<ImMsg>& msgs) {
     const auto& context = *static_cast<LoadContext*>(raw);
     if (context.sessionId != m_id || !m_view) return;
-    m_loaded = std::make_shared<std::vector<ImMsg>>(msgs);
+    m_loaded = std::make_shared<std::vector<ImMsg>>(std::move(msgs));
     if (context.kind != LoadContext::kLocate) m_cache.clear();
     for (const ImMsg& msg : *m_loaded) m_cache[msg.Id] = msg;
     std::vector<CString> ids;
