@@ -93,26 +93,16 @@ bool Write(const Key& key, const std::string& keyFile, const Certificate& cert, 
 }
 
 // A server certificate for `host` and `names` (subjectAltName entries), signed by the CA.
-bool IssueServer(const TestCertificate& ca, const std::string& host, const std::string& names,
+bool IssueServer(X509* caCert, EVP_PKEY* caKey, const std::string& host, const std::string& names,
                  const std::string& certFile, const std::string& keyFile, std::string* error) {
-    Key caKey(nullptr, &EVP_PKEY_free), key(nullptr, &EVP_PKEY_free);
-    Certificate caCert(nullptr, &X509_free), cert(nullptr, &X509_free);
-    FILE* in = std::fopen(ca.caKeyFile.c_str(), "r");
-    if (in) {
-        caKey.reset(PEM_read_PrivateKey(in, nullptr, nullptr, nullptr));
-        std::fclose(in);
-    }
-    in = std::fopen(ca.caFile.c_str(), "r");
-    if (in) {
-        caCert.reset(PEM_read_X509(in, nullptr, nullptr, nullptr));
-        std::fclose(in);
-    }
+    Key key(nullptr, &EVP_PKEY_free);
+    Certificate cert(nullptr, &X509_free);
     const bool made = caKey && caCert &&
                       Issue(host,
                             {{NID_subject_alt_name, names},
                              {NID_basic_constraints, "critical,CA:FALSE"},
                              {NID_ext_key_usage, "serverAuth"}},
-                            caCert.get(), caKey.get(), key, cert) &&
+                            caCert, caKey, key, cert) &&
                       Write(key, keyFile, cert, certFile);
     if (!made && error) *error = OpenSslErrors(("the certificate of " + host).c_str());
     return made;
@@ -133,7 +123,8 @@ bool TestCertificate::Make(const std::string& dir, const std::string& host, Test
         if (error) *error = OpenSslErrors("the CA");
         return false;
     }
-    if (!IssueServer(c, host, "DNS:" + host + ",DNS:*." + host + ",IP:127.0.0.1", c.certFile, c.keyFile, error))
+    if (!IssueServer(caCert.get(), caKey.get(), host, "DNS:" + host + ",DNS:*." + host + ",IP:127.0.0.1", c.certFile,
+                     c.keyFile, error))
         return false;
     out = c;
     return true;
@@ -143,7 +134,19 @@ bool TestCertificate::IssueFor(const std::string& host, TestCertificate& out, st
     TestCertificate c = *this;
     c.certFile = FolderOf(certFile) + "/" + host + ".pem";
     c.keyFile = FolderOf(certFile) + "/" + host + ".key";
-    if (!IssueServer(*this, host, "DNS:" + host + ",DNS:*." + host, c.certFile, c.keyFile, error)) return false;
+    // the CA as Make wrote it
+    Key caKey(nullptr, &EVP_PKEY_free);
+    Certificate caCert(nullptr, &X509_free);
+    if (FILE* in = std::fopen(caKeyFile.c_str(), "r")) {
+        caKey.reset(PEM_read_PrivateKey(in, nullptr, nullptr, nullptr));
+        std::fclose(in);
+    }
+    if (FILE* in = std::fopen(caFile.c_str(), "r")) {
+        caCert.reset(PEM_read_X509(in, nullptr, nullptr, nullptr));
+        std::fclose(in);
+    }
+    if (!IssueServer(caCert.get(), caKey.get(), host, "DNS:" + host + ",DNS:*." + host, c.certFile, c.keyFile, error))
+        return false;
     out = c;
     return true;
 }
