@@ -99,14 +99,16 @@ protected:
         else ::unsetenv("TZ");
         ::tzset();
     }
-    // A POSIX zone whose local time is now between 11:30 and 12:30.
+    // A POSIX zone whose local time is now between 11:30 and 12:30, on UTC's date (the web view's scripts may
+    // not read a zone given as a rule, and their calendar's today must be the program's). Its name has three
+    // letters: a shorter one makes the whole rule invalid, and the zone UTC.
     static std::string NoonZone() {
         std::tm utc{};
         const std::time_t now = std::time(nullptr);
         gmtime_r(&now, &utc);
-        const int ahead = ((12 - utc.tm_hour + (utc.tm_min >= 30 ? -1 : 0)) % 24 + 36) % 24 - 12;  // -12 … 11 hours
-        // POSIX writes the offset west of UTC: "KX-5" is five hours ahead
-        return "KX" + std::to_string(-ahead);
+        const int ahead = 12 - utc.tm_hour - (utc.tm_min >= 30 ? 1 : 0);  // -12 … 12 hours
+        // POSIX writes the offset west of UTC: "KXT-5" is five hours ahead
+        return "KXT" + std::to_string(-ahead);
     }
     // `count` messages between alice and bob in the server's archive, a third on each of the last three
     // days, from a minute past midnight 20 s apart (times of day that do not depend on when the test
