@@ -322,6 +322,8 @@ TEST_F(ContactsRoadScreenTest, BobsVisitorSearchAndAliceAndCarolBecomeFriends) {
         ASSERT_NE(main, 0u) << bob.LogTail();
         const POINT at = bob.Origin(main);
         ASSERT_TRUE(OpenContacts(bob, main));
+        // his applications' list has come, and with it the applications tab's red point (a new notice)
+        ASSERT_TRUE(bob.WaitUntil([&] { return bob.LogCount("OnAllAppUpdate") > 0; }, kWaitMs)) << bob.LogTail();
         ::testing::AssertionResult personal = ::testing::AssertionFailure();
         bob.WaitUntil([&] {
             bob.Wheel(main, 160, 400, 20, false);
