@@ -181,12 +181,16 @@ TEST_F(CallDetailRoadScreenTest, BobsEntryOpensHisCallsWhichCallHimAndDeletingTh
     BobCalls(bob, true, 2);
     BobCalls(bob, false, 3);
 
-    // the calls tab; bob's entry, double clicked: his detail window with the three calls
-    client.Raise(main);
-    client.Click(main, kCallsTabX, Height(main) - 25);
-    client.DoubleClick(main, kFirstEntry.x, kFirstEntry.y);
+    // the calls tab; bob's entry, double clicked: his detail window with the three calls (both clicks taken
+    // again while no window came: a busy machine can lose the tab's)
     Window detail = 0;
-    ASSERT_TRUE(client.WaitUntil([&] { return (detail = client.FindWindowOfRole(kDetailRole)) != 0; }, kWaitMs))
+    ASSERT_TRUE(client.Again(
+        [&] {
+            client.Raise(main);
+            client.Click(main, kCallsTabX, Height(main) - 25);
+            client.DoubleClick(main, kFirstEntry.x, kFirstEntry.y);
+        },
+        [&] { return (detail = client.FindWindowOfRole(kDetailRole)) != 0; }, kWaitMs))
         << client.LogTail();
     const POINT corner = client.Origin(detail);
     client.MoveTo(corner.x + 440, corner.y + 100);  // no row under the pointer
@@ -312,8 +316,6 @@ TEST_F(CallDetailRoadScreenTest, ABookedConferenceOfBobsOpensItsPageFromAlicesLi
     ASSERT_FALSE(bob.WaitLine("conf-over " + held[2] + "_", kWaitMs).empty()) << bob.Output();
 
     // the meetings of the calls tab: the booked one first
-    client.Raise(main);
-    client.Click(main, kCallsTabX, Height(main) - 25);
     // whether an entry of the list shows the colour (the booked tag's green, the names' text colour)
     auto entryHolds = [&](int entry, std::uint32_t colour) {
         SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
@@ -321,11 +323,18 @@ TEST_F(CallDetailRoadScreenTest, ABookedConferenceOfBobsOpensItsPageFromAlicesLi
         const int middle = kFirstEntry.y + entry * kConfEntryHeight;
         return souitest::HoldsColour(shot, SOUI::MakeRect(60, middle - 25, 300, middle + 25), colour, 40);
     };
-    // the list drawn: the booked one first, the ended one's record below it
-    ASSERT_TRUE(client.WaitUntil([&] {
-        return client.LogCount("conference list: 0 live, 1 booked, 1 records") > 0 && entryHolds(0, kBookedGreen) &&
-               entryHolds(1, kTextColour);
-    }, kWaitMs)) << client.LogLinesWith({"Conf"});
+    // the list drawn: the booked one first, the ended one's record below it (the tab clicked again while it
+    // is not: a busy machine can lose the click)
+    ASSERT_TRUE(client.Again(
+        [&] {
+            client.Raise(main);
+            client.Click(main, kCallsTabX, Height(main) - 25);
+        },
+        [&] {
+            return client.LogCount("conference list: 0 live, 1 booked, 1 records") > 0 && entryHolds(0, kBookedGreen) &&
+                   entryHolds(1, kTextColour);
+        },
+        kWaitMs)) << client.LogLinesWith({"Conf"});
     client.DoubleClick(main, kFirstEntry.x, kFirstEntry.y);
     Window page = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (page = client.FindWindowOfRole(kRecordRole)) != 0; }, kWaitMs))
