@@ -421,6 +421,14 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
         shot.Attach(Shot(canteen));
         return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
     }, kWaitMs)) << client.LogLinesWith({"InfoPublic", "InfoDlg", "InfoPresenter"});
+    // the account's own page in the card (its followers and department), from the company server
+    const auto vcardPages = [&] {
+        int asked = 0;
+        for (const std::string& request : server.ClientPageRequests())
+            if (request.find("\"vcard\"") != std::string::npos && request.find("canteen@") != std::string::npos) ++asked;
+        return asked;
+    };
+    EXPECT_TRUE(client.WaitUntil([&] { return vcardPages() > 0; }, kWaitMs)) << client.LogLinesWith({"InfoPresenter"});
     EXPECT_TRUE(Looks(canteen, "info-road-canteen", 0));
 
     // subscribed from its card: the public-account service lists her, and its push turns the card's button
@@ -438,6 +446,8 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
     }, kWaitMs)) << client.LogLinesWith({"publicAccount", "PublicAccount"});
     client.MoveTo(canteenCorner.x + 600, canteenCorner.y + 40);
     ASSERT_TRUE(client.WaitUntil([&] { return !subscribeShown(); }, kWaitMs));
+    // (the card filled again: its page asked again, now counting her among the followers)
+    EXPECT_TRUE(client.WaitUntil([&] { return vcardPages() > 1; }, kWaitMs)) << client.LogLinesWith({"InfoPresenter"});
     EXPECT_TRUE(Looks(canteen, "info-road-canteen-subscribed", 0));
 
     // its history: the page opens in the browser host under the account's key, at the server's client
