@@ -77,12 +77,14 @@ TEST_F(HttpServerTest, ServesPublishedIdsWithRangesAndANewTransferIdPerFetch) {
               std::make_tuple(206, std::string("bytes 4-9/10"), std::string("456789")));
     ASSERT_TRUE(WaitEnded(2));
     ASSERT_EQ(began.size(), 2u);
-    std::set<std::string> transfers;
+    // (each fetch's end is told from its own connection's thread: the two may come in either order)
+    std::set<std::string> transfers, ends(ended.begin(), ended.end()), expected;
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string transfer = began[i].substr(0, began[i].find(' '));
         transfers.insert(transfer);
-        EXPECT_EQ(ended[i], transfer + " " + id + " 1 10 ") << "served whole from its start";
+        expected.insert(transfer + " " + id + " 1 10 ");
     }
+    EXPECT_EQ(ends, expected) << "each served whole from its start";
     EXPECT_EQ(transfers.size(), 2u) << "each fetch its own transfer id";
 
     // Refused: the bare path, an unknown id, any other path; and the id once unpublished.
