@@ -72,6 +72,33 @@ protected:
     ::testing::AssertionResult Looks(Window w, const std::string& reference, int rows = 0) {
         return Looks(client, w, reference, rows);
     }
+    // Back from an entry of the contacts panel, once the panel shows as `reference` again: a click on one of
+    // its rows before it is laid out again lands on another row (a busy machine opened the wrong company).
+    ::testing::AssertionResult BackTo(Window main, const std::string& reference) {
+        const POINT at = client.Origin(main);
+        client.Click(main, 22, 170);
+        client.MoveTo(at.x + 100, at.y + 16);  // over the title bar: no row under the pointer
+        return Looks(main, reference);
+    }
+    // Whether the main company's picture (the built-in one: blue-violet) shows in the panel's first row.
+    bool CompanyPictured(Window main) {
+        const POINT at = client.Origin(main);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> head;
+        head.Attach(client.ScreenPicture(at.x + kCompanyHead.x, at.y + kCompanyHead.y, 1, 1));
+        const std::uint32_t p = head ? head->Pixels()[0] : 0;
+        return (p & 0xFF) > 180 && ((p >> 16) & 0xFF) < 150;
+    }
+    // Back from an entry, once the panel shows its top again (the main company's picture in its first row)
+    // and holds still: for a panel whose picture depends on what came meanwhile.
+    bool BackToTop(Window main) {
+        const POINT at = client.Origin(main);
+        client.Click(main, 22, 170);
+        client.MoveTo(at.x + 100, at.y + 16);
+        const bool top = client.WaitUntil([&] { return CompanyPictured(main); }, kWaitMs);
+        SOUI::SAutoRefPtr<SOUI::IBitmap> settled;
+        settled.Attach(client.SteadyPicture(main));
+        return top;
+    }
     // Opens the contacts tab (the third of the four at the bottom), clicked again while its icon is not the
     // blue one and the first tab's is: a click before the page took clicks goes astray. The login window,
     // which may still lie over the main window a moment, has gone first.
@@ -159,12 +186,7 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     EXPECT_TRUE(Looks(main, "contacts-road-panel"));
 
     // the company's picture (the built-in one: blue-violet), not an empty square
-    {
-        SOUI::SAutoRefPtr<SOUI::IBitmap> head;
-        head.Attach(client.ScreenPicture(at.x + kCompanyHead.x, at.y + kCompanyHead.y, 1, 1));
-        const std::uint32_t p = head ? head->Pixels()[0] : 0;
-        EXPECT_TRUE(((p & 0xFF) > 180 && ((p >> 16) & 0xFF) < 150)) << std::hex << p << ": no company picture";
-    }
+    EXPECT_TRUE(CompanyPictured(main)) << "no company picture";
 
     // the main company's organisation entry: its department tree and the first department's members
     client.Click(main, 115, 225);
@@ -173,7 +195,7 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
 
     // the third company (its members are those of the departments below too): the first department's
     // members come in pages of 100
-    client.Click(main, 22, 170);
+    ASSERT_TRUE(BackTo(main, "contacts-road-panel"));
     client.Click(main, 115, 409);
     const int firstPages = client.LogCount("org members: page 1 of ");
     client.Click(main, 115, 453);
@@ -230,7 +252,7 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
     client.MoveTo(at.x + 100, at.y + 16);
     EXPECT_TRUE(Looks(main, "contacts-road-groups")) << "her frequent groups: none in the test company";
     // the main company's groups: room0001 ("Kestrix 全员群") among them
-    client.Click(main, 22, 170);
+    ASSERT_TRUE(BackToTop(main));
     client.Click(main, 115, 257);
     client.MoveTo(at.x + 100, at.y + 16);
     EXPECT_TRUE(Looks(main, "contacts-road-company-groups"));
