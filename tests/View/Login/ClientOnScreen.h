@@ -205,9 +205,15 @@ public:
     }
     // The program's logs, of every run.
     std::string Log() const {
-        std::string all;
+        // the files in the order they were last written, so that the text's end is the program's latest
+        // (the start's log, then the account's once signed in)
+        std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(app / "bin/log", ec)) all += ReadFile(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(app / "bin/log", ec))
+            files.emplace_back(e.last_write_time(ec), e.path());
+        std::sort(files.begin(), files.end());
+        std::string all;
+        for (const auto& file : files) all += ReadFile(file.second);
         return all;
     }
     // How often the program's logs hold `text`.
