@@ -260,6 +260,15 @@ protected:
         }
         return count() != before;
     }
+    // Which of the folders a save dialog may end in (the program's working folder where it opens, the home,
+    // its documents) hold files of these names, for a failure's message.
+    std::string LandedWhere(const std::vector<std::string>& names) const {
+        std::string where;
+        for (const std::filesystem::path& folder : {client.app / "bin", client.home, client.home / "Documents"})
+            for (const std::string& name : names)
+                if (std::filesystem::exists(folder / name)) where += (folder / name).string() + "\n";
+        return where.empty() ? "not in the program's folder, its home or its documents\n" : "saved elsewhere:\n" + where;
+    }
     // The program's question box, once it shows, answered with its right button (Ok, Yes).
     bool PressOk() {
         Window box = 0;
@@ -489,10 +498,14 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     const std::filesystem::path saved = client.home / "saved";
     std::filesystem::create_directories(saved);
     const auto savedBoth = [&] { return std::filesystem::exists(saved / "view.png") && std::filesystem::exists(saved / "report.txt"); };
-    // again when they did not land there: under load the dialog's clicks were seen to choose another folder,
-    // or to close it without one (no question then; the window keeps its ticks)
+    // again when they did not land there: under load the dialog's clicks were seen to choose another folder
+    // (its first, the program's working folder, where the files then went), or to close it without one (no
+    // question then; the window keeps its ticks)
+    const std::filesystem::path opened = client.app / "bin";
+    const auto strayed = [&] { return std::filesystem::exists(opened / "view.png") || std::filesystem::exists(opened / "report.txt"); };
     bool fresh = true;
-    for (int attempt = 0; attempt < 3 && !savedBoth(); ++attempt) {
+    for (int attempt = 0; attempt < 5 && !savedBoth(); ++attempt) {
+        for (const char* name : {"view.png", "report.txt"}) std::filesystem::remove(opened / name);
         if (fresh) {
             multi = MultiSelection(chat);
             ASSERT_NE(multi, 0u) << client.LogTail();
@@ -538,10 +551,10 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
             << client.LogTail();
         fresh = PressOk();
         if (!fresh) continue;
-        client.WaitUntil(savedBoth, kWaitMs / 2);
+        client.WaitUntil([&] { return savedBoth() || strayed(); }, kWaitMs / 2);
         ASSERT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
     }
-    EXPECT_TRUE(savedBoth()) << client.LogTail();
+    EXPECT_TRUE(savedBoth()) << LandedWhere({"view.png", "report.txt"}) << client.LogTail();
     EXPECT_EQ(client.ReadFile(saved / "report.txt"), std::string(1536, 'r'));
 
     // ---- again: the clip and "note 299" deleted, the question answered Ok: both gone from the company's
