@@ -302,6 +302,14 @@ std::vector<std::string> TestServer::ClientPageRequests() const {
     return m_clientPages;
 }
 
+int TestServer::ClientPageRequestsFor(const std::string& page, const std::string& account) const {
+    const std::string quoted = "\"" + page + "\"";
+    std::lock_guard<std::mutex> lock(m_clientPagesMutex);
+    return static_cast<int>(std::count_if(m_clientPages.begin(), m_clientPages.end(), [&](const std::string& asked) {
+        return asked.find(quoted) != std::string::npos && asked.find(account) != std::string::npos;
+    }));
+}
+
 void TestServer::InstallAppPages() {
     const std::string silent = "/apps/silent";
     m_https.Route(silent, [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {

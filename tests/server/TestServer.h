@@ -196,6 +196,9 @@ public:
     // (decoded JSON) of every request so far, oldest first. A public account's card page
     // ("ext.publicAccount", "vcard") shows its followers and department instead.
     std::vector<std::string> ClientPageRequests() const;
+    // How many of those asked for the page `page` ("vcard", "historyMsg") of the account `account` (its
+    // JID's start is enough).
+    int ClientPageRequestsFor(const std::string& page, const std::string& account) const;
 
 private:
     // The offer's elements, its package put on the file service (*url its download address).

@@ -422,12 +422,7 @@ TEST_F(OwnCardRoadScreenTest, HerHeadOpensHerCardAndItsEditPanelHoldsHerName) {
         return souitest::HoldsColour(shot, SOUI::MakeRect(100, 40, 400, 120), 0x1D2939, 40);
     }, kWaitMs)) << client.LogLinesWith({"InfoPublic", "InfoDlg", "InfoPresenter"});
     // the account's own page in the card (its followers and department), from the company server
-    const auto vcardPages = [&] {
-        int asked = 0;
-        for (const std::string& request : server.ClientPageRequests())
-            if (request.find("\"vcard\"") != std::string::npos && request.find("canteen@") != std::string::npos) ++asked;
-        return asked;
-    };
+    const auto vcardPages = [&] { return server.ClientPageRequestsFor("vcard", "canteen@"); };
     EXPECT_TRUE(client.WaitUntil([&] { return vcardPages() > 0; }, kWaitMs)) << client.LogLinesWith({"InfoPresenter"});
     EXPECT_TRUE(Looks(canteen, "info-road-canteen", 0));
 

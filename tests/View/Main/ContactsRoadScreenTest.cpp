@@ -278,11 +278,8 @@ TEST_F(ContactsRoadScreenTest, TheHeadShowsAlicesPresenceAndTheContactsTabHerCom
         << client.LogLinesWith({"SearchSubscribe", "InfoPresenter"});
     // the account's own page in the card, from the company server over HTTPS (asked only once the
     // server's certificate was taken): its followers and department
-    EXPECT_TRUE(client.WaitUntil([&] {
-        for (const std::string& asked : server.ClientPageRequests())
-            if (asked.find("\"vcard\"") != std::string::npos && asked.find("canteen@") != std::string::npos) return true;
-        return false;
-    }, kWaitMs)) << client.LogLinesWith({"InfoPresenter", "certificate"});
+    EXPECT_TRUE(client.WaitUntil([&] { return server.ClientPageRequestsFor("vcard", "canteen@") > 0; }, kWaitMs))
+        << client.LogLinesWith({"InfoPresenter", "certificate"});
     client.MoveTo(at.x + client.Width(main) + 40, at.y + 40);
     EXPECT_TRUE(Looks(card, "contacts-road-canteen-card"));
     client.Click(card, 437, 20);  // the card's close button
