@@ -83,6 +83,7 @@ MainConf::~MainConf() {
     LivePresenterSet::Remove(this);
     // neither the refresh nor a dial-search answer may reach a part that is gone
     m_refreshTimer.Disarm();
+    m_dialRedraw.Disarm();
     if (m_dialSearch) m_dialSearch->m_cancel = 1;
 }
 
@@ -143,6 +144,11 @@ bool MainConf::IsShown(const CString& partyId) const {
 
 void MainConf::OnVCardChanged(const VCard*, const VCard* card) {
     if (card && IsShown(card->Id)) ScheduleRefresh();
+    // a found member's card read from the store (or the server) after the list was drawn
+    if (card && !m_dialRedraw.Armed() &&
+        std::any_of(m_dialResults.begin(), m_dialResults.end(), [&](const DialResult& r) { return r.id == card->Id; }))
+        m_dialRedraw.Restart(kDialRedrawMs, PresenterCompletion(this, &MainConf::OnDialRedraw),
+                             LivePresenterSet::Stamp(new AsyContext, this));
 }
 
 void MainConf::OnAvatarChanged(const CString& id) {
@@ -430,18 +436,41 @@ void MainConf::DialSearch(const CString& text, bool callOnly) {
 
 void MainConf::OnDialSearch(AsyContext* context, SearchContactsReply* reply) {
     if (context == m_dialSearch) m_dialSearch = nullptr;
-    std::vector<CallRecordItem> items;
+    m_dialResults.clear();
     if (reply) {
         for (const SearchContactResult& r : reply->Results) {
-            if (items.size() >= kDialResults) break;
-            CallRecordItem item;
-            item.id = r.Id;
-            item.name = CommonCall::GetSessionName(r.Id);
-            CommonCall::GetSessionAvatar(r.Id, item.avatar);
-            item.typeText = CommonCall::GetSessionPositionText(r.Id);
-            item.desc = CommonCall::GetSessionDeptText(r.Id);
-            items.push_back(std::move(item));
+            if (m_dialResults.size() >= kDialResults) break;
+            m_dialResults.push_back({r.Id, r.MatchText, r.MatchKind});
         }
+    }
+    m_dialRedraw.Disarm();
+    ShowDialResults();
+}
+
+void MainConf::OnDialRedraw(AsyContext*, TimerTick*) { ShowDialResults(); }
+
+// The number a row's call button dials: a personal contact's own, a member's SIP account (as a call from
+// the member's card), else the phone number the text matched.
+static CString DialNumber(const CString& id, const CString& match, int matchKind) {
+    constexpr int kPersonalContact = 9;  // a session type
+    if (CommonCall::GetSessionType(id) == kPersonalContact) return CommonCall::GetLocalContactNumber(id);
+    const CString sip = CommonCall::GetUserSipAccount(id);
+    if (!sip.IsEmpty()) return sip;
+    const bool phone = matchKind == SearchContactResult::kExtension || matchKind == SearchContactResult::kNumber;
+    return phone ? match : CString();
+}
+
+void MainConf::ShowDialResults() {
+    std::vector<CallRecordItem> items;
+    for (const DialResult& r : m_dialResults) {
+        CallRecordItem item;
+        item.id = r.id;
+        item.name = CommonCall::GetSessionName(r.id);
+        CommonCall::GetSessionAvatar(r.id, item.avatar);
+        item.number = DialNumber(r.id, r.match, r.matchKind);
+        item.typeText = CommonCall::GetSessionPositionText(r.id);
+        item.desc = CommonCall::GetSessionDeptText(r.id);
+        items.push_back(std::move(item));
     }
     if (m_dialCallOnly) m_view->InitDialCallOnlySearchList(items);
     else m_view->InitDialSearchList(items);

@@ -38,6 +38,8 @@ public:
     static constexpr int kRefreshMs = 500;
     static constexpr unsigned kListLimit = 500;
     static constexpr std::size_t kDialResults = 100;
+    // Cards read after a dial search's answer redraw its list once, this long after the first of them.
+    static constexpr int kDialRedrawMs = 100;
 
     explicit MainConf(IMainView* view);
     ~MainConf();
@@ -51,6 +53,12 @@ private:
     struct Entry {
         CString id;
         std::int64_t time = 0;
+    };
+    // One contact the dial search found, and what of it matched the text.
+    struct DialResult {
+        CString id;
+        CString match;
+        int matchKind = 0;
     };
 
     void OnViewEvent(int code, void* argument);
@@ -77,6 +85,8 @@ private:
     void Open(const CString& id);
     void DialSearch(const CString& text, bool callOnly);
     void OnDialSearch(AsyContext* context, SearchContactsReply* reply);
+    void ShowDialResults();
+    void OnDialRedraw(AsyContext* context, TimerTick* tick);
     bool IsShown(const CString& partyId) const;
 
     // Stores a record with the member or public account its number belongs to.
@@ -94,4 +104,6 @@ private:
     CancelContext* m_dialSearch = nullptr;  // owned by its request
     CString m_dialText;
     bool m_dialCallOnly = false;  // which list the answer fills
+    std::vector<DialResult> m_dialResults;  // the list shown, redrawn as their cards are read
+    OwnedTimer m_dialRedraw;
 };

@@ -30,10 +30,13 @@ public:
     }
     // Answers the contact search at `index` (of those still waiting) with these ids.
     void AnswerContacts(std::size_t index, const std::vector<CString>& ids) {
-        Contacts c = contacts[index];
-        contacts.erase(contacts.begin() + static_cast<std::ptrdiff_t>(index));
         SearchContactsReply reply;
         for (const CString& id : ids) reply.Results.push_back({id});
+        AnswerContacts(index, reply);
+    }
+    void AnswerContacts(std::size_t index, SearchContactsReply reply) {
+        Contacts c = contacts[index];
+        contacts.erase(contacts.begin() + static_cast<std::ptrdiff_t>(index));
         if (c.done) c.done(c.context, &reply);
         delete c.context;
     }

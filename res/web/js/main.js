@@ -141,7 +141,12 @@
   window.onRClickConv = handler("OnRClickConv");
   window.onDbClickConf = handler("OnDbClickConf");
   window.onRClickConf = handler("OnRClickConf");
-  window.OnDbClickDialSearchList = handler("OnBtnCallDialList");
+  // a dial-search row calls its number (its call button holds it), not its id
+  function dialNumber(node) {
+    var button = node && node.closest("a") && node.closest("a").querySelector("[number]");
+    return button ? button.getAttribute("number") : "";
+  }
+  window.OnDbClickDialSearchList = handler("OnBtnCallDialList", dialNumber);
   window.OnRClickDialSearchList = handler("OnRClickConf");
   window.OnBtnCallRecord = function (node) {
     stop();
@@ -149,7 +154,7 @@
   };
   window.OnBtnCallDialList = function (node) {
     stop();
-    kx.post("OnBtnCallDialList", idOf(node.closest("a")));
+    kx.post("OnBtnCallDialList", dialNumber(node));
   };
   window.onDbClickSearchList = handler("OnDbClickSearchResult");
   window.onRightClickSearchList = handler("OnRClickSearchList");

@@ -264,6 +264,36 @@ TEST_F(MainConfTest, OnlyTheNewestDialTextIsShownAndNothingReachesAPartThatWent)
     EXPECT_TRUE(view.calls.empty());
 }
 
+// A row's number is what its call button dials: the member's SIP account, or the phone number matched; a
+// card read after the answer redraws the list once.
+TEST_F(MainConfTest, DialRowsCarryTheNumberToCallAndAreRedrawnWhenTheirCardsArrive) {
+    VCard bob;
+    bob.Id = u"bob@kx.test";
+    bob.AddAttr(u"name", u"", u"Bob");
+    bob.SetSipAccount(u"8002");
+    Directory().AddVCard(std::move(bob));
+    Directory().unread.insert(u"bob@kx.test");
+    Raise(MainViewEvent::DialTextChanged, CString(u"8002"));
+    SearchContactsReply reply;
+    reply.Results.push_back({u"bob@kx.test"});
+    reply.Results.push_back({u"nobody@kx.test", SearchContactResult::kMember, u"8002", SearchContactResult::kNumber, u"13980020000"});
+    reply.Results.push_back({u"carol@kx.test", SearchContactResult::kMember, u"8002", SearchContactResult::kName, u"Carol"});
+    Search().AnswerContacts(0, reply);
+    ASSERT_EQ(view.dialItems.size(), 3u);
+    EXPECT_EQ(view.dialItems[0].number, u"");  // its card not read yet
+    EXPECT_EQ(view.dialItems[1].number, u"13980020000");
+    EXPECT_EQ(view.dialItems[2].number, u"");
+
+    Directory().unread.clear();
+    for (int i = 0; i < 2; ++i) Directory().VCardChanged.Emit(nullptr, Directory().GetVCard(u"bob@kx.test", false));
+    Directory().VCardChanged.Emit(nullptr, Directory().GetVCard(kAlice, false));  // not listed
+    Advance(MainConf::kDialRedrawMs);
+    EXPECT_EQ(CallsOf("InitDialSearchList").size(), 2u);
+    ASSERT_EQ(view.dialItems.size(), 3u);
+    EXPECT_EQ(view.dialItems[0].name, u"Bob");
+    EXPECT_EQ(view.dialItems[0].number, u"8002");
+}
+
 TEST_F(MainConfTest, CallsAreStoredWithTheOwnerOfTheirNumber) {
     // a call-back placed by the user: type 4, the member whose card lists the number
     conf->RecordDialledCall(CString(), u"13900000001");

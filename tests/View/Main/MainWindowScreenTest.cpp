@@ -766,6 +766,24 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
               (std::vector<SStringW>{u"45", u"1"}));
 }
 
+// A dial-search row's call button and its double click both call the row's number (its id is a party's, which
+// no call can reach).
+TEST_F(MainWindowScreenTest, ADialSearchRowCallsItsNumber) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    dlg->InitDialSearchList({CallRecordItem{u"bob@localhost", {}, u"bob", u"8002", u"", u""}});
+    Probe(dlg, u"1");
+    Probe(dlg, u"document.querySelector('#dial_search_list .class_dial_search_call').click(), "
+               u"document.querySelector('#dial_search_list a').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})), 1");
+    ASSERT_TRUE(LoopUntil([&] { return Count(u"OnBtnCallDialList") == 2; }, 10000)) << Count(u"OnBtnCallDialList");
+    for (const Note& n : notes) {
+        if (n.name == u"OnBtnCallDialList") {
+            ASSERT_FALSE(n.args.empty());
+            EXPECT_EQ(n.args[0], u"8002");
+        }
+    }
+}
+
 // A wheel turned down at the end of a list asks for its next page though nothing moves and no scroll comes:
 // here a first page too short to scroll (its rows kept low), as in a tall window.
 TEST_F(MainWindowScreenTest, AWheelAtTheEndOfAListThatCannotScrollAsksForTheNextPage) {
