@@ -189,6 +189,7 @@ bool TestServer::StartServices(std::string* error) {
     m_component->SetResponder("xqutils", "getTime", [](const TestComponent::Request&) {
         return "<getTime><UTC>" + UtcText(NowMs()) + "</UTC></getTime>";
     });
+    InstallExternalLinks();
     // Every upload goes to a file of its own, as the company's service gives them: with one id for all, a
     // second upload would resume at the end of the first one's bytes.
     GiveNewUploadIds("kx-upload-");
@@ -360,6 +361,53 @@ void TestServer::InstallAppPages() {
         r.headers["Content-Type"] = "application/pdf";
         r.headers["Content-Disposition"] = "attachment; filename=\"approval.pdf\"";
         r.body = "%PDF-1.4\n" + std::string(kOaDownloadBytes - 9, 'x');
+    });
+}
+
+// The pages that live outside the client ("externalLink", "externalLinkCMS" of xqutils, asked for by their
+// action key): one page of this server each, its title what the key stands for, with the item it was asked
+// for (a chat room, a visitor, a company, a public account). A key it does not know gets an error.
+void TestServer::InstallExternalLinks() {
+    static const std::map<std::string, std::string> kTitles = {
+        {"login", "管理后台"},           {"publicAccountPushNewsPage", "公众号消息"}, {"orgManage", "组织管理"},
+        {"registerTenement", "创建企业"}, {"unRegisterTenement", "解散企业"},         {"externalAppPage", "应用中心"},
+        {"systemHelpPage", "帮助中心"},   {"notifications", "群公告"},                {"showDetail", "访客详情"}};
+    const auto link = [this](const TestComponent::Request& request) {
+        std::unique_ptr<gloox::Tag> iq = ParseXml(request.stanza);
+        const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
+        const gloox::Tag* op = ext ? ext->findChild(request.op) : nullptr;
+        const std::string key = op && op->findChild("actionKey") ? op->findChild("actionKey")->cdata() : std::string();
+        if (!kTitles.count(key)) return std::string("<error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>");
+        std::string item;
+        for (const char* name : {"chatRoomJID", "visitorJID", "tenementId", "publicAccountId"})
+            if (const gloox::Tag* child = op->findChild(name)) item = child->cdata();
+        std::string url;
+        Poco::URI::encode(key, "", url);
+        std::string itemQuery;
+        Poco::URI::encode(item, "&=+#", itemQuery);
+        url = "https://localhost:" + std::to_string(m_https.Port()) + "/viz/links?key=" + url + "&item=" + itemQuery;
+        return "<" + request.op + "><url>" + XmlEscaped(url) + "</url></" + request.op + ">";
+    };
+    for (const char* op : {"externalLink", "externalLinkCMS"}) m_component->SetResponder("xqutils", op, link);
+    m_https.Route("/viz/links", [](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
+        std::string key, item;
+        try {
+            for (const auto& [name, value] : Poco::URI(request.target).getQueryParameters()) {
+                if (name == "key") key = value;
+                if (name == "item") item = value;
+            }
+        } catch (const std::exception&) {
+        }
+        const auto title = kTitles.find(key);
+        if (title == kTitles.end()) {
+            r.status = 404;
+            return;
+        }
+        const std::string empty = key == "notifications" ? "<p id='empty'>暂无群公告</p>" : std::string();
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>" + title->second +
+                 "</title></head><body style='font:14px sans-serif;padding:24px;color:#344054'><h1>" + title->second +
+                 "</h1><p id='item' style='color:#667085'>" + XmlEscaped(item) + "</p>" + empty + "</body></html>";
     });
 }
 

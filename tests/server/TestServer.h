@@ -207,6 +207,7 @@ private:
     bool StartServices(std::string* error);
     void InstallAppPages();
     void InstallClientPages();
+    void InstallExternalLinks();
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".
     void InstallLocalContacts(const Json::Value& contacts);
     void InstallPublicSubscriptions(const Json::Value& replies);

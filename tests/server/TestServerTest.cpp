@@ -255,6 +255,30 @@ TEST_F(TestServerTest, TheClientPagesStandInShowsThePropertiesItReceived) {
     EXPECT_EQ(server->ClientPageRequests(), std::vector<std::string>{R"({"service":"ext.vcard","actionKey":"<b>"})"});
 }
 
+// The pages outside the client: a link for each action key the server knows, a page of its own naming the
+// item asked for; an unknown key is refused.
+TEST_F(TestServerTest, ExternalLinksLeadToPagesOfTheServerNamingTheirItem) {
+    SignIn();
+    const Reply notices = AskService(VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
+                                     u"<externalLink service='chatRoom'><actionKey>notifications</actionKey>"
+                                     u"<chatRoomJID>r&amp;1@xqconference.localhost</chatRoomJID></externalLink>",
+                                     "/xqExtension/externalLink", "concat(url, '')");
+    ASSERT_EQ(notices.code, 0) << notices.reason;
+    CString body;
+    Poco::Net::HTTPResponse response;
+    ASSERT_TRUE(HttpHelper::SendGets(W(notices.value), body, response)) << notices.value;
+    EXPECT_NE(U(body).find("<h1>群公告</h1><p id='item' style='color:#667085'>r&amp;1@xqconference.localhost</p>"), std::string::npos)
+        << U(body);
+    const Reply help = AskService(VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
+                                  u"<externalLinkCMS><actionKey>login</actionKey></externalLinkCMS>", "/xqExtension/externalLinkCMS", "concat(url, '')");
+    ASSERT_EQ(help.code, 0) << help.reason;
+    EXPECT_NE(help.value.find("/viz/links?key=login"), std::string::npos) << help.value;
+    EXPECT_NE(AskService(VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
+                         u"<externalLink service='x'><actionKey>nothing</actionKey></externalLink>", "/xqExtension/externalLink", "")
+                  .code,
+              0);
+}
+
 TEST_F(TestServerTest, JsonRpcSwitchesChangeTheProbeAndTheXmppLoginAddress) {
     Json::Value answer;
     server->Https().SetHttpStatus("", 503);
