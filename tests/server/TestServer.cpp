@@ -344,6 +344,17 @@ void TestServer::InstallAppPages() {
         r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>公告</title></head>"
                  "<body style='font:14px sans-serif;padding:24px'><h1>公告</h1><p>本周五下午三点全员会议。</p></body></html>";
     });
+    // A conversation's "发起审批" (the approval application's extension): a request form, sent on the page.
+    m_https.Route("/apps/oa/approve", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>发起审批</title></head>"
+                 "<body style='font:14px sans-serif;padding:24px;color:#1d2939'><h1 style='font-size:18px'>发起审批</h1>"
+                 "<form id='form' onsubmit=\"document.getElementById('sent').hidden = false; this.hidden = true; return false;\">"
+                 "<p><label>类型 <select id='kind'><option>请假</option><option>报销</option><option>出差</option></select></label></p>"
+                 "<p><label>事由<br><textarea id='reason' rows='4' cols='40'></textarea></label></p>"
+                 "<p><button id='send' style='padding:6px 16px;border:0;border-radius:6px;background:#2d7ff9;color:#fff'>"
+                 "提交</button></p></form><p id='sent' hidden>已提交，等待审批。</p></body></html>";
+    });
     // A chat room's agent page (the rooms with an agent name it as their card), with the room it was asked for.
     m_https.Route("/apps/agent", [](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
         std::string room;

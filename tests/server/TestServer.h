@@ -105,8 +105,8 @@ public:
     // the "审批" application (fixtures/oa.html), which calls the client's bridge: its language (shown in
     // "#lang"), a conversation with bob and with an unknown id, an item of the More menu, an exit callback
     // (the first close asks, the second leaves), "exitWebApp"; "/oa/notice" (its link to a new window)
-    // and "/oa/approval.pdf" (its download, kOaDownloadBytes bytes). "/agent?room=ID" is the agent page the
-    // rooms with an agent name as their card.
+    // and "/oa/approval.pdf" (its download, kOaDownloadBytes bytes); "/oa/approve" its request form (a
+    // conversation's "发起审批"). "/agent?room=ID" is the agent page the rooms with an agent name as their card.
     static constexpr std::size_t kOaDownloadBytes = 96 * 1024;
     std::string AppsUrl() const { return m_https.BaseUrl() + "/apps"; }
     CorpLookupServer& CorpLookup() { return m_corp; }

@@ -256,8 +256,8 @@ TEST_F(TestServerTest, TheClientPagesStandInShowsThePropertiesItReceived) {
 }
 
 // The pages outside the client: a link for each action key the server knows, a page of its own naming the
-// item asked for; an unknown key is refused.
-TEST_F(TestServerTest, ExternalLinksLeadToPagesOfTheServerNamingTheirItem) {
+// item asked for; an unknown key is refused. The approval application's form is a page too.
+TEST_F(TestServerTest, ExternalLinksAndTheApprovalFormArePagesOfTheServer) {
     SignIn();
     const Reply notices = AskService(VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
                                      u"<externalLink service='chatRoom'><actionKey>notifications</actionKey>"
@@ -277,6 +277,8 @@ TEST_F(TestServerTest, ExternalLinksLeadToPagesOfTheServerNamingTheirItem) {
                          u"<externalLink service='x'><actionKey>nothing</actionKey></externalLink>", "/xqExtension/externalLink", "")
                   .code,
               0);
+    ASSERT_TRUE(HttpHelper::SendGets(W(server->AppsUrl() + "/oa/approve"), body, response));
+    EXPECT_NE(U(body).find("<title>发起审批</title>"), std::string::npos) << U(body);
 }
 
 TEST_F(TestServerTest, JsonRpcSwitchesChangeTheProbeAndTheXmppLoginAddress) {
