@@ -286,6 +286,16 @@ void TestServer::InstallClientPages() {
                      "</pre></body></html>";
             return;
         }
+        // the settings' terminal manager: the devices signed in, this one
+        if (asked.isObject() && asked["service"].asString() == "ext.client" && asked["actionKey"].asString() == "online") {
+            r.headers["Content-Type"] = "text/html; charset=utf-8";
+            r.body = "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>client page</title><style>"
+                     "body{margin:0;font:14px sans-serif;color:#344054}li{display:flex;justify-content:space-between;"
+                     "padding:10px 12px;border-bottom:1px solid #eaecf0}ul{list-style:none;margin:0;padding:0}"
+                     "span:last-child{color:#667085}</style></head><body><ul id=\"devices\"><li><span>Linux 桌面</span>"
+                     "<span>当前设备 · 在线</span></li></ul><pre id=\"properties\" hidden>" + shown + "</pre></body></html>";
+            return;
+        }
         // As the customer-service visitor search, it asks the client to open a visitor's dialog ("OnOpenDialog"
         // with the dialog's JSON) through the window's binding.
         r.headers["Content-Type"] = "text/html; charset=utf-8";

@@ -194,7 +194,8 @@ public:
     // The client pages' stand-in ("<https>/viz/client/pages", the client's [BasicInfo] ClientPagesPort
     // set to Https().Port()): a page that shows the properties it received as text; the properties
     // (decoded JSON) of every request so far, oldest first. A public account's card page
-    // ("ext.publicAccount", "vcard") shows its followers and department instead.
+    // ("ext.publicAccount", "vcard") shows its followers and department instead, the settings' terminal
+    // manager ("ext.client", "online") this device.
     std::vector<std::string> ClientPageRequests() const;
     // How many of those asked for the page `page` ("vcard", "historyMsg") of the account `account` (its
     // JID's start is enough).

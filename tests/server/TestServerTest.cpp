@@ -253,6 +253,10 @@ TEST_F(TestServerTest, TheClientPagesStandInShowsThePropertiesItReceived) {
     ASSERT_TRUE(HttpHelper::SendGets(W(url), body, response));
     EXPECT_NE(U(body).find(R"({"service":"ext.vcard","actionKey":"&lt;b&gt;"})"), std::string::npos) << U(body);
     EXPECT_EQ(server->ClientPageRequests(), std::vector<std::string>{R"({"service":"ext.vcard","actionKey":"<b>"})"});
+    // {"service":"ext.client","actionKey":"online"}: the terminal manager
+    ASSERT_TRUE(HttpHelper::SendGets(W(server->Https().BaseUrl() + "/viz/client/pages?properties=eyJzZXJ2aWNlIjoiZXh0LmNsaWVudCIsImFjdGlvbktleSI6Im9ubGluZSJ9"),
+                                     body, response));
+    EXPECT_NE(U(body).find("<span>Linux 桌面</span><span>当前设备 · 在线</span>"), std::string::npos) << U(body);
 }
 
 // The pages outside the client: a link for each action key the server knows, a page of its own naming the
