@@ -30,6 +30,7 @@ constexpr const char* kHandlerTag = "ChatViewMessageHandler";
 constexpr const char16_t* kTimestampType = u"ContentTimestamp";
 constexpr const char16_t* kMessageType = u"ContentMessage";
 constexpr const char16_t* kFetchMoreType = u"ContentFetchMore";
+constexpr const char16_t* kFetchMoreName = u"FetchMoreMessageOle";
 constexpr int kSaveFileAsCommand = 105;  // the message menu's "save as"
 constexpr const char16_t* kSeparatorType = u"ContentSeperator";
 
@@ -207,10 +208,8 @@ int ChatViewMessageHandler::InsertFetchMore(int index) {
     CString xml;
     xml.Format(u"<RichEditContent type=\"%s\" align=\"center\"><para name=\"para\" margin=\"0,5,0,0\" break=\"1\">"
                u"<fetchmore name=\"%s\" selectable=\"0\" /></para></RichEditContent>",
-               kFetchMoreType, u"FetchMoreMessageOle");
-    const int at = m_history->InsertContent(xml, static_cast<UINT>(index));
-    if (at >= 0) m_fetchState = kFetchMore;
-    return at;
+               kFetchMoreType, kFetchMoreName);
+    return m_history->InsertContent(xml, static_cast<UINT>(index));
 }
 
 void ChatViewMessageHandler::InsertSeparator() {
@@ -225,7 +224,15 @@ bool ChatViewMessageHandler::FirstIsFetchMore() const {
     return first && first->GetType() == kFetchMoreType;
 }
 
-int ChatViewMessageHandler::FetchMoreState() const { return FirstIsFetchMore() ? m_fetchState : -1; }
+RichEditFetchMoreOle* ChatViewMessageHandler::FetchMoreOle() const {
+    if (!FirstIsFetchMore()) return nullptr;
+    return dynamic_cast<RichEditFetchMoreOle*>(m_history->GetContent(0)->FindChildByName(kFetchMoreName));
+}
+
+int ChatViewMessageHandler::FetchMoreState() const {
+    const RichEditFetchMoreOle* ole = FetchMoreOle();
+    return ole ? ole->GetState() : -1;
+}
 
 int ChatViewMessageHandler::HandleOverflowMessages(bool trimEnd) {
     if (static_cast<int>(m_history->GetContentCount()) <= kMaxBlocks) return -1;
@@ -233,7 +240,11 @@ int ChatViewMessageHandler::HandleOverflowMessages(bool trimEnd) {
     if (!m_overflowHandled) {
         m_overflowHandled = true;
         if (!FirstIsFetchMore()) InsertFetchMore(0);
-        if (FirstIsFetchMore() && m_input && m_input->IsVisible(true)) m_fetchState = kOpenHistory;
+        if (RichEditFetchMoreOle* ole = FetchMoreOle()) {
+            KLOG_INFO(kHistoryTag, u"set fetchMoreOle(%08x) to show history", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(ole)));
+            if (m_input && m_input->IsVisible(true)) ole->ShowOpenHistory();
+            else ole->HideBar();
+        }
     }
     const UINT victim = trimEnd ? m_history->GetContentCount() - 1 : (FirstIsFetchMore() ? 1 : 0);
     if (RichEditContent* block = m_history->GetContent(victim)) RemoveReminder(block->GetId());
@@ -275,7 +286,7 @@ void ChatViewMessageHandler::ShowMessages(const ChatMessagePage& page) {
         InsertFetchMore(-1);
     } else if (page.roomNotSynced) {
         InsertFetchMore(-1);
-        m_fetchState = kSyncMore;
+        if (RichEditFetchMoreOle* ole = FetchMoreOle()) ole->ShowSyncMore();
     }
     std::int64_t previous = page.moreHistory ? 0 : 1;
     std::int64_t last = 0;
@@ -296,16 +307,16 @@ void ChatViewMessageHandler::ShowMessages(const ChatMessagePage& page) {
 
 void ChatViewMessageHandler::AddMoreMessages(const ChatMoreMessages& page) {
     if (!m_history) return;
-    const bool hadFetchMore = FirstIsFetchMore();
+    RichEditFetchMoreOle* fetchMore = FetchMoreOle();
     const SRichEdit::ScrollInfo before = m_history->GetScrollInfo();
     int i = 0;
-    if (hadFetchMore) {
+    if (fetchMore) {
         if (page.moreHistory) {
             KLOG_INFO(kHistoryTag, u"reset fetch more ole state");
-            m_fetchState = kFetchMore;
+            fetchMore->ShowFetchMore();
             i = 1;
         } else if (page.roomNotSynced) {
-            m_fetchState = kSyncMore;
+            fetchMore->ShowSyncMore();
             i = 1;
         } else {
             m_history->DeleteContent(0);
@@ -713,15 +724,14 @@ bool ChatViewMessageHandler::OnScroll(EventArgs* evt) {
         m_wheelTotal += std::abs(e->nWheelNotches);
     }
     m_lastWheel = now;
-    if (m_wheelTotal > 3 && FirstIsFetchMore()) {
+    if (m_wheelTotal > 3) {
         KLOG_INFO(kHistoryTag, u"loading more....");
         CString id = m_sessionId;
-        if (m_fetchState == kFetchMore) {
-            m_fetchState = kLoading;
-            Raise(ChatViewEvent::kLoadMoreHistory, &id);
-        } else if (m_fetchState == kSyncMore) {
-            m_fetchState = kLoading;
-            Raise(ChatViewEvent::kFetchServer, &id);
+        RichEditFetchMoreOle* ole = FetchMoreOle();
+        const int state = ole ? ole->GetState() : -1;
+        if (state == kFetchMore || state == kSyncMore) {
+            ole->ShowLoading();
+            Raise(state == kFetchMore ? ChatViewEvent::kLoadMoreHistory : ChatViewEvent::kFetchServer, &id);
         }
     }
     return true;
@@ -751,15 +761,13 @@ bool ChatViewMessageHandler::OnObjEvent(EventArgs* evt) {
             Raise(ChatViewEvent::kArticleClicked, &open);
             break;
         }
-        case kReObjFetchMore: {
+        case kReObjFetchMore: {  // the line shows its loading state already
             CString id = m_sessionId;
-            m_fetchState = kLoading;
             Raise(ChatViewEvent::kLoadMoreHistory, &id);
             break;
         }
         case kReObjFetchMore3: {
             CString id = m_sessionId;
-            m_fetchState = kLoading;
             Raise(ChatViewEvent::kFetchServer, &id);
             break;
         }

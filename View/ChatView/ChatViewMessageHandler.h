@@ -19,6 +19,7 @@ namespace SOUI {
 class EventArgs;
 class ImFormatter;
 class RichEditContent;
+class RichEditFetchMoreOle;
 class SImRichEdit;
 class SWindow;
 
@@ -29,7 +30,7 @@ public:
     static constexpr std::uint64_t kWheelPauseMs = 200;
     static constexpr int kToastTimer = 55;
     static constexpr UINT kToastMs = 3000;
-    // The fetch-more line's states.
+    // The fetch-more line's states (those of its object).
     enum FetchState { kFetchMore, kSyncMore, kLoading, kOpenHistory };
 
     ChatViewMessageHandler(ImFormatter* formatter, IChatView* owner, const CString& sessionId, SWindow* host);
@@ -54,6 +55,8 @@ public:
 
     // Whether a link clicked in the history opens: web and mail addresses only.
     static bool IsOpenableLink(const CString& text);
+    // The fetch-more line's object when the first block is that line, else null: it holds the line's state.
+    RichEditFetchMoreOle* FetchMoreOle() const;
     // The fetch-more line's state; -1 when the first block is none.
     int FetchMoreState() const;
     SImRichEdit* History() const { return m_history; }
@@ -77,7 +80,6 @@ private:
     std::int64_t GetLastMsgTimestamp() const;
     std::int64_t GetFirstTimestampAfter(int index) const;
     bool FirstIsFetchMore() const;
-    void SetFetchState(int state) { m_fetchState = state; }
     void UpdateImageItem(RichEditContent* block, const ImItem& item);
     void UpdateVoiceItem(RichEditContent* block, const ImItem& item);
     void UpdateFileItem(RichEditContent* block, const ImItem& item);
@@ -118,7 +120,6 @@ private:
     bool m_todayShown = false;
     bool m_tailTrimmed = false;  // an older page pushed the newest blocks out
     bool m_newestAsked = false;
-    int m_fetchState = kFetchMore;
 };
 
 }  // namespace SOUI

@@ -416,6 +416,10 @@ void RichEditFetchMoreOle::ShowFetchMore() { ShowGroup(u"WndFetchMore", kMore); 
 void RichEditFetchMoreOle::ShowSyncMore() { ShowGroup(u"WndSyncMore", kSyncMore); }
 void RichEditFetchMoreOle::ShowOpenHistory() { ShowGroup(u"WndOpenHistory", kOpenHistory); }
 
+void RichEditFetchMoreOle::HideBar() {
+    if (SWindow* bar = m_window.FindChildByName(u"WndParent")) bar->SetVisible(false);
+}
+
 void RichEditFetchMoreOle::ShowLoading() {
     ShowGroup(nullptr, kLoading);
     auto* spinner = m_window.FindChildByName2<SImageView>(u"ImgLoadingMore");

@@ -114,6 +114,8 @@ public:
     void ShowSyncMore();
     void ShowOpenHistory();
     void ShowLoading();
+    // Hides the whole bar (its state stays).
+    void HideBar();
     int GetState() const { return m_state; }
 
 private:

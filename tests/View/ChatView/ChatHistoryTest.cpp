@@ -693,6 +693,45 @@ TEST_F(ChatHistoryTest, FiveWheelStepsAtTheTopWithin200MsFetchOnce) {
     EXPECT_EQ(Count(ChatViewEvent::kLoadMoreHistory), 1);
 }
 
+// The fetch-more line shows its state after each page: "more" again while the store has more, the server's
+// sync for a room not synced yet, gone at the end; never the spinner of a page that has come.
+TEST_F(ChatHistoryTest, TheFetchMoreLineShowsWhatComesNextAfterEachPage) {
+    frame->ShowMessages(Page({Item("m1", kNow)}, {}, 1));
+    const auto shown = [&] {
+        RichEditFetchMoreOle* ole = view->MessageHandler()->FetchMoreOle();
+        if (!ole) return std::string("none");
+        std::string out;
+        for (const char16_t* name : {u"WndFetchMore", u"WndSyncMore", u"WndOpenHistory", u"ImgLoadingMore"}) {
+            SWindow* w = ole->GetOleWindow()->FindChildByName(name);
+            if (w && w->IsVisible(false)) out += (out.empty() ? "" : " ") + U(name);
+        }
+        return out;
+    };
+    EXPECT_EQ(shown(), "WndFetchMore");
+    auto loadMore = [&] {  // five quick wheel steps beyond the top
+        for (int i = 0; i < 5; ++i) {
+            EventRichEditScroll e(history);
+            e.nWheelNotches = 1;
+            e.bReachTop = true;
+            history->FireEvent(e);
+        }
+        clock.Advance(1000);
+    };
+    loadMore();
+    EXPECT_EQ(view->MessageHandler()->FetchMoreState(), ChatViewMessageHandler::kLoading);
+    EXPECT_EQ(shown(), "");  // the spinner, when its picture is there
+    frame->AddMoreMessages({kBob, {Item("o1", kNow - 5000)}, 1, 0});
+    EXPECT_EQ(shown(), "WndFetchMore");
+    loadMore();
+    frame->AddMoreMessages({kBob, {Item("o2", kNow - 9000)}, 0, 1});
+    EXPECT_EQ(shown(), "WndSyncMore");
+    events.clear();
+    loadMore();
+    EXPECT_EQ(Count(ChatViewEvent::kFetchServer), 1);
+    frame->AddMoreMessages({kBob, {}, 0, 0});
+    EXPECT_EQ(shown(), "none");
+}
+
 TEST_F(ChatHistoryTest, ThePaneKeepsAHundredBlocksAndAnOlderPageOnAFullPaneShowsThatPage) {
     std::vector<ChatItem> items;
     for (int i = 0; i < 60; ++i) items.push_back(Item("m" + std::to_string(i), kNow - 60000 + i * 400));
