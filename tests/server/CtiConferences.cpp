@@ -24,6 +24,9 @@ constexpr int kAnswerWaitMs = 120000;
 constexpr int kAnswerSliceMs = 250;
 // The state a conferenceState push gives a conference that has just started.
 constexpr int kStarted = 5;
+// A conference whose members were all silenced, or all let speak again.
+constexpr int kAllMuted = 3;
+constexpr int kAllSpeaking = 4;
 // A participant being called.
 constexpr int kCalling = 2;
 // A participant who hung up his call: out of the conference (his client offers to join again).
@@ -386,9 +389,13 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                    "</startTimeUTC><mainVideoUser>0</mainVideoUser></queryConfExt>";
         }
         if (op == "controlConference") {
+            // everybody silenced (state 3) or let speak again (4), told to the members
             if (const gloox::Tag* atts = body->findChild("attibutes"))
                 for (const gloox::Tag* att : atts->findChildren("att"))
-                    if (Attr(att, "name") == "ConfMute") conf.mute = att->cdata() == "1";
+                    if (Attr(att, "name") == "ConfMute") {
+                        conf.mute = att->cdata() == "1";
+                        PushToMembers(conf, StateXml(conf, conf.mute ? kAllMuted : kAllSpeaking));
+                    }
             return "<controlConference/>";
         }
         if (op == "delConference") {

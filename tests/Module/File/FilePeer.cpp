@@ -132,6 +132,7 @@
 //                                            the server makes the sender the chairman; when CreateConf ran
 //                                            and was answered; AHEAD: booked to start that many minutes from now)
 //   conf-del ID                              conf-deleted STATUS
+//   conf-mute ID 1|0                         conf-muted STATUS (everybody silenced, or let speak)
 //   conf-bare                                conf-bare STATUS START END (a bare createConference IQ
 //                                            without participants, sent and answered, its times in MS)
 //   conf-records                             conf-records COUNT ID:MEMBERS...
@@ -142,6 +143,7 @@
 //                                            conf-updated ID VERSION MEMBERS (ConfUpdated)
 //                                            conf-over ID MEMBERS | conf-stored ID (RecordsChanged)
 //                                            conf-loaded COUNT | conf-ready ID | conf-volume SERIAL SAMPLES
+//                                            conf-state ID STATE (ConfStateChanged)
 //                                            conf-list ID:STATE... (the table after a refresh of the own list)
 #include <Poco/LocalDateTime.h>
 #include <Poco/Net/NetSSL.h>
@@ -815,6 +817,7 @@ public:
         ctrl->CreatedConfReady.Connect(this, &Confs::OnReady);
         ctrl->VolumeChanged.Connect(this, &Confs::OnVolume);
         ctrl->ConfListRefreshed.Connect(this, &Confs::OnListed);
+        ctrl->ConfStateChanged.Connect(this, &Confs::OnState);
     }
     void Stop() {
         if (!ctrl) return;
@@ -828,6 +831,7 @@ public:
         ctrl->CreatedConfReady.Disconnect(this, &Confs::OnReady);
         ctrl->VolumeChanged.Disconnect(this, &Confs::OnVolume);
         ctrl->ConfListRefreshed.Disconnect(this, &Confs::OnListed);
+        ctrl->ConfStateChanged.Disconnect(this, &Confs::OnState);
     }
     bool Run(const std::vector<std::string>& f) {
         const std::string& op = f[0];
@@ -866,6 +870,8 @@ public:
             GetModule<IVizClient>()->SendIq(iq, IVizClient::ReplyFn(this, &Confs::OnBare), new AsyContext(), 30000, 1);
         } else if (f.size() == 2 && op == "conf-del") {
             ctrl->DelConf(W(f[1]), CallbackMap::Callback(this, &Confs::OnDeleted), nullptr);
+        } else if (f.size() == 3 && op == "conf-mute") {
+            ctrl->ConfMute(W(f[1]), f[2] == "1", CallbackMap::Callback(this, &Confs::OnMuted), nullptr);
         } else if (op == "conf-records") {
             std::vector<ConfRecord> all;
             ctrl->GetAllConfRecords(all);
@@ -897,6 +903,8 @@ private:
     void OnDeleted(AsyContext*, void* reply) {
         Say("conf-deleted " + std::to_string(static_cast<IqStatusReply*>(reply)->status));
     }
+    void OnMuted(AsyContext*, void* reply) { Say("conf-muted " + std::to_string(static_cast<IqStatusReply*>(reply)->status)); }
+    void OnState(const ConfStateEvent& e) { Say("conf-state " + U(e.Id) + " " + std::to_string(e.state)); }
     void OnAccepted(int result) { Say("conf-accepted " + std::to_string(result) + " " + Now()); }
     void OnCall(const ConfInfo& c, const CallInfo& i) {
         Say("conf-call " + U(c.Id) + " " + std::to_string(i.event) + " " + std::to_string(c.sipLine));

@@ -77,6 +77,13 @@ TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKe
             EXPECT_FALSE(peer->WaitLine("conf-member " + serial + " 2 3 0 1", kConfWaitMs).empty()) << peer->Output();
             EXPECT_FALSE(peer->WaitLine("conf-member " + serial + " 2 3 0 0", kConfWaitMs).empty()) << peer->Output();
         }
+        // alice silences everybody, then lets them speak: both hear of each
+        for (const char* mute : {"1", "0"}) {
+            alice.Command("conf-mute\t" + serial + "\t" + mute);
+            EXPECT_FALSE(alice.WaitLine("conf-muted 0", kConfWaitMs).empty()) << alice.Output();
+            const std::string state = "conf-state " + serial + (std::string(mute) == "1" ? " 3" : " 4");
+            for (FilePeerDriver* peer : {&alice, &bob}) EXPECT_FALSE(peer->WaitLine(state, kConfWaitMs).empty()) << peer->Output();
+        }
         const int queries = road.server.Cti().SerialQueries();
         road.server.Cti().SkipNextVersion();
         ASSERT_TRUE(road.server.Cti().SetMemberState(std::stoi(serial), 3, 5));  // carol goes, version 8 on 6
