@@ -395,6 +395,12 @@ std::string CtiService::OnConference(const std::string& op, const std::string& f
                     if (Attr(att, "name") == "ConfMute") {
                         conf.mute = att->cdata() == "1";
                         PushToMembers(conf, StateXml(conf, conf.mute ? kAllMuted : kAllSpeaking));
+                        // the participants (not the chairman, roles 2 and 3) silenced or speaking
+                        for (Participant& m : conf.members) {
+                            if (m.role > 1 || m.role == (conf.mute ? 0 : 1)) continue;
+                            m.role = conf.mute ? 0 : 1;
+                            PushMember(conf, m);
+                        }
                     }
             return "<controlConference/>";
         }

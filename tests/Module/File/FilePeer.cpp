@@ -138,7 +138,7 @@
 //   conf-records                             conf-records COUNT ID:MEMBERS...
 //                                            conf-accepted RESULT MS (ConfCallAccepted)
 //                                            conf-call ID EVENT LINE (ConfCallEvent)
-//                                            conf-member ID MEMBER STATE VSTATE SVSTATE
+//                                            conf-member ID MEMBER STATE VSTATE SVSTATE ROLE
 //                                            (MemberStateChanged; the states 255 when unreported)
 //                                            conf-updated ID VERSION MEMBERS (ConfUpdated)
 //                                            conf-over ID MEMBERS | conf-stored ID (RecordsChanged)
@@ -911,7 +911,7 @@ private:
     }
     void OnMember(const MemberStateEvent& e, const ConfMember& m, int state) {
         Say("conf-member " + U(e.Id) + " " + std::to_string(m.id) + " " + std::to_string(state) + " " +
-            std::to_string(m.vState) + " " + std::to_string(m.svState));
+            std::to_string(m.vState) + " " + std::to_string(m.svState) + " " + std::to_string(m.role));
     }
     void OnUpdated(const ConfInfo& c) {
         Say("conf-updated " + U(c.Id) + " " + std::to_string(c.version) + " " + std::to_string(c.members.size()));

@@ -83,12 +83,16 @@ TEST(Ctrl_ConfIntegrationTest, AliceCreatesAConferenceWithBobAndCarolEndsItAndKe
             EXPECT_FALSE(alice.WaitLine("conf-muted 0", kConfWaitMs).empty()) << alice.Output();
             const std::string state = "conf-state " + serial + (std::string(mute) == "1" ? " 3" : " 4");
             for (FilePeerDriver* peer : {&alice, &bob}) EXPECT_FALSE(peer->WaitLine(state, kConfWaitMs).empty()) << peer->Output();
+            // bob silenced, then speaking again (the second such line: the first came with his camera's end)
+            const bool muted = std::string(mute) == "1";
+            const std::string bobs = "conf-member " + serial + " 2 3 0 0 " + (muted ? "0" : "1");
+            EXPECT_FALSE(alice.WaitLine(bobs, kConfWaitMs, muted ? 1 : 2).empty()) << alice.Output();
         }
         const int queries = road.server.Cti().SerialQueries();
         road.server.Cti().SkipNextVersion();
-        ASSERT_TRUE(road.server.Cti().SetMemberState(std::stoi(serial), 3, 5));  // carol goes, version 8 on 6
-        EXPECT_FALSE(alice.WaitLine("conf-updated " + serial + " 8 2", kConfWaitMs).empty()) << alice.Output();
-        EXPECT_FALSE(bob.WaitLine("conf-updated " + serial + " 8 2", kConfWaitMs).empty()) << bob.Output();
+        ASSERT_TRUE(road.server.Cti().SetMemberState(std::stoi(serial), 3, 5));  // carol goes, version 12 on 10
+        EXPECT_FALSE(alice.WaitLine("conf-updated " + serial + " 12 2", kConfWaitMs).empty()) << alice.Output();
+        EXPECT_FALSE(bob.WaitLine("conf-updated " + serial + " 12 2", kConfWaitMs).empty()) << bob.Output();
         EXPECT_EQ(road.server.Cti().SerialQueries(), queries + 2) << "one fetch each";
 
         // alice ends the conference: its record (alice and bob) is kept in her Conf.db.
