@@ -75,8 +75,9 @@ constexpr POINT kMultiAt{560, 0};
 constexpr int kTickX = 300, kNote298Y = 296, kNote299Y = 346, kPictureY = 396, kFileY = 566;
 constexpr int kFootY = 598, kForwardX = 320, kSaveX = 402, kDeleteX = 470;
 constexpr RECT kTickedCount{16, 588, 140, 608};
-// The folder dialog: its side bar's "Home", and the third folder there ("saved", after "Documents" and "run").
-constexpr POINT kChooserHome{56, 60}, kChooserSaved{202, 138};
+// The folder dialog: its side bar's "Home", and the first folder there, "0-saved" (named to come before
+// "Documents", "run" and any other folder the home may gain meanwhile, a "Desktop" among them).
+constexpr POINT kChooserHome{56, 60}, kChooserSaved{202, 86};
 
 class MessageWindowsRoadScreenTest : public ::testing::Test {
 protected:
@@ -493,9 +494,9 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
 
     // ---- again: the picture and the file ticked beside the clip and saved into a folder chosen in the
-    // dialog (its home's "saved", entered, then chosen), the question about the clip (no attachment)
+    // dialog (its home's "0-saved", entered, then chosen), the question about the clip (no attachment)
     // answered Ok: both under their plain names
-    const std::filesystem::path saved = client.home / "saved";
+    const std::filesystem::path saved = client.home / "0-saved";
     std::filesystem::create_directories(saved);
     const auto savedBoth = [&] { return std::filesystem::exists(saved / "view.png") && std::filesystem::exists(saved / "report.txt"); };
     // again when they did not land there: under load the dialog's clicks were seen to choose another folder
@@ -518,10 +519,11 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
             client.WaitUntil([&] { return (chooser = client.FindWindowOfRole("GtkFileChooserDialog")) != 0; }, kWaitMs / 3);
         }
         ASSERT_NE(chooser, 0u) << client.LogTail();
-        // its side bar's "Home", again until "saved" shows in its row (the dialog opens on the recent files,
-        // where that row is bare); then "saved" entered by a double click on its row, again until that row is
-        // bare (the folder is empty; a lost click leaves the row only selected, or not even that); then Enter
-        // chooses the folder shown, again while the dialog stays
+        // its side bar's "Home", until "0-saved" shows in its row (the dialog opens on the recent files, where
+        // that row is bare) and the listing holds still; then "0-saved" entered by a double click on its row;
+        // again from "Home" until that row is bare (the folder is empty; a lost click leaves the row only
+        // selected, and a click into a listing still filling can enter another folder); then Enter chooses
+        // the folder shown, again while the dialog stays
         {
             SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
             shown.Attach(client.SteadyPicture(chooser));
@@ -537,15 +539,30 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
             }
             return true;
         };
-        ASSERT_TRUE(client.Again([&] { client.Click(chooser, kChooserHome.x, kChooserHome.y, false); }, [&] { return !bareRow(); },
-                                 kWaitMs))
-            << client.LogTail();
-        ASSERT_TRUE(client.Again([&] { client.DoubleClick(chooser, kChooserSaved.x, kChooserSaved.y); }, bareRow, kWaitMs))
+        ASSERT_TRUE(client.Again(
+            [&] {
+                client.Raise(chooser);  // the multi-selection, raised meanwhile, can cover it: no manager keeps it above
+                client.Click(chooser, kChooserHome.x, kChooserHome.y, false);
+                if (!client.WaitUntil([&] { return !bareRow(); }, kWaitMs / 6)) return;
+                SOUI::SAutoRefPtr<SOUI::IBitmap> listed;
+                listed.Attach(client.SteadyPicture(chooser));
+                client.DoubleClick(chooser, kChooserSaved.x, kChooserSaved.y);
+            },
+            [&] {  // bare once the listing holds still (a folder being entered is bare for a moment)
+                if (!bareRow()) return false;
+                SOUI::SAutoRefPtr<SOUI::IBitmap> entered;
+                entered.Attach(client.SteadyPicture(chooser));
+                return bareRow();
+            },
+            kWaitMs))
             << client.LogTail();
         const auto closed = [&] { return client.FindWindowOfRole("GtkFileChooserDialog") != chooser; };
         ASSERT_TRUE(client.Again(
             [&] {
-                if (!closed()) client.Press(XK_Return);
+                if (closed()) return;
+                client.Raise(chooser);
+                client.Focus(chooser);
+                client.Press(XK_Return);
             },
             closed, kWaitMs))
             << client.LogTail();
