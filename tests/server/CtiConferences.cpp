@@ -300,9 +300,8 @@ void CtiService::InstallConferences() {
 }
 
 std::string CtiService::OnConference(const std::string& op, const std::string& from, const std::string& stanza) {
-    std::unique_ptr<gloox::Tag> root = ParseXml(stanza);
-    const gloox::Tag* extension = root ? root->findChild("xqExtension") : nullptr;
-    const gloox::Tag* body = extension ? extension->findChild(op) : nullptr;
+    std::unique_ptr<gloox::Tag> root;
+    const gloox::Tag* body = RequestOperation(stanza, op, root);
     const std::string asker = BareJid(from);
     std::vector<std::unique_ptr<SippParty>> ended;  // stopped outside the lock
     std::string reply;

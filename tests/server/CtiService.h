@@ -9,7 +9,8 @@
 // "conf-<serial>", the SIP number "met<serial>" (also the dial-in number) and a chat room
 // "confroom<serial>" (made where SetRoomMaker says); queried by
 // serial number and by SIP number (with the participants and the version of their data), listed for their
-// chairman and members (queryOwn), extended (queryConfExt), muted (controlConference; conferenceState 3 to the members, 4 when they may speak again), deleted, and changed by the five
+// chairman and members (queryOwn), extended (queryConfExt), muted (controlConference: conferenceState 3 to
+// the members and the participants' roles silenced, 4 and speaking again), deleted, and changed by the five
 // participant requests, bindChatRoom, createVideoConference (an SSRC) and setMainVideo. The test turns
 // participants' states, cameras (vState) and screen sharing (svState). Every change of
 // the participants raises the version and pushes conferenceMemberState to the members; the end pushes

@@ -37,6 +37,12 @@ bool ReadJson(const std::string& file, Json::Value& root, std::string* error) {
     return true;
 }
 
+const gloox::Tag* RequestOperation(const std::string& stanza, const std::string& op, std::unique_ptr<gloox::Tag>& iq) {
+    iq = ParseXml(stanza);
+    const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
+    return ext ? ext->findChild(op) : nullptr;
+}
+
 std::unique_ptr<gloox::Tag> ParseXml(const std::string& text) {
     struct Catch : gloox::TagHandler {
         std::unique_ptr<gloox::Tag> tag;

@@ -18,6 +18,9 @@ std::string Substitute(std::string text, const std::map<std::string, std::string
 bool ReadJson(const std::string& file, Json::Value& root, std::string* error);
 // One XML element (a stanza a service received); null when the text is not one.
 std::unique_ptr<gloox::Tag> ParseXml(const std::string& text);
+// The operation element of a request stanza (the child `op` of its xqExtension); null when there is none.
+// The parsed stanza, which holds it, goes to `iq`.
+const gloox::Tag* RequestOperation(const std::string& stanza, const std::string& op, std::unique_ptr<gloox::Tag>& iq);
 // The text of the tag's first child `name`; empty when either is missing.
 std::string ChildText(const gloox::Tag* tag, const std::string& name);
 // Text escaped for XML content and attribute values.

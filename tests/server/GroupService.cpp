@@ -109,9 +109,8 @@ bool GroupService::PushEvent(const std::string& to, const std::string& event) {
 // ---- answers
 
 std::string GroupService::Answer(const TestComponent::Request& request) {
-    std::unique_ptr<gloox::Tag> iq = ParseXml(request.stanza);
-    const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
-    const gloox::Tag* op = ext ? ext->findChild(request.op) : nullptr;
+    std::unique_ptr<gloox::Tag> iq;
+    const gloox::Tag* op = RequestOperation(request.stanza, request.op, iq);
     const std::string& name = request.op;
     const std::string user = UserPart(request.from);
     const std::string operatorXml = "<operator" + XmlAttribute("jid", request.from) + "/>";

@@ -25,14 +25,6 @@ int ChildInt(const gloox::Tag* tag, const std::string& name, int fallback) {
     return text.empty() ? fallback : std::atoi(text.c_str());
 }
 
-// The operation element of a request's xqExtension.
-std::unique_ptr<gloox::Tag> RequestTag(const TestComponent::Request& request, const gloox::Tag*& op) {
-    std::unique_ptr<gloox::Tag> iq = ParseXml(request.stanza);
-    const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
-    op = ext ? ext->findChild(request.op) : nullptr;
-    return iq;
-}
-
 // The index a key stands for; 0 for none or a key of another kind.
 std::size_t PageStart(const std::string& key) {
     if (key.rfind(kPagePrefix, 0) != 0) return 0;
@@ -74,8 +66,8 @@ bool MessageService::Attach(const Json::Value& archives, const std::map<std::str
     RefuseRecalls("");
     m_component.SetResponder(kService, "delArchive", [this](const TestComponent::Request& r) { return Delete(r); });
     m_component.SetResponder("xqutils", "getUrlInfo", [](const TestComponent::Request& request) {
-        const gloox::Tag* op = nullptr;
-        std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
+        std::unique_ptr<gloox::Tag> iq;
+        const gloox::Tag* op = RequestOperation(request.stanza, request.op, iq);
         const std::string url = op ? op->findAttribute("url") : std::string();
         return "<getUrlInfo><title>Kestrix test page</title><desc>A page of the test server</desc><url>" + Escape(url) +
                "</url><picUrl>https://localhost/kx-test.png</picUrl></getUrlInfo>";
@@ -252,8 +244,8 @@ std::string MessageService::ArchiveXml(const Entry& e, const std::string& user) 
 }
 
 std::string MessageService::Answer(const TestComponent::Request& request) {
-    const gloox::Tag* op = nullptr;
-    std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
+    std::unique_ptr<gloox::Tag> iq;
+    const gloox::Tag* op = RequestOperation(request.stanza, request.op, iq);
     const std::string user = BareJid(request.from);
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<const Entry*> page;
@@ -300,8 +292,8 @@ std::string MessageService::Answer(const TestComponent::Request& request) {
 }
 
 std::string MessageService::Recall(const TestComponent::Request& request) {
-    const gloox::Tag* op = nullptr;
-    std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
+    std::unique_ptr<gloox::Tag> iq;
+    const gloox::Tag* op = RequestOperation(request.stanza, request.op, iq);
     const gloox::Tag* archive = op ? op->findChild("archive") : nullptr;
     std::vector<std::pair<std::string, ArchiveRef>> told;  // recipient, what to tell
     {
@@ -319,8 +311,8 @@ std::string MessageService::Recall(const TestComponent::Request& request) {
 }
 
 std::string MessageService::Delete(const TestComponent::Request& request) {
-    const gloox::Tag* op = nullptr;
-    std::unique_ptr<gloox::Tag> iq = RequestTag(request, op);
+    std::unique_ptr<gloox::Tag> iq;
+    const gloox::Tag* op = RequestOperation(request.stanza, request.op, iq);
     const std::string user = BareJid(request.from);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const gloox::Tag* archive : op ? op->findChildren("archive") : gloox::TagList()) {

@@ -107,9 +107,8 @@ std::string OfflineFileService::SharedItem(const SharedFile& f) const {
 }
 
 std::string OfflineFileService::Answer(const TestComponent::Request& request) {
-    const std::unique_ptr<gloox::Tag> iq = ParseXml(request.stanza);
-    const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
-    const gloox::Tag* body = ext ? ext->findChild(request.op) : nullptr;
+    std::unique_ptr<gloox::Tag> iq;
+    const gloox::Tag* body = RequestOperation(request.stanza, request.op, iq);
     const std::string& op = request.op;
     const std::string me = BareJid(request.from);
     const std::string open = "<" + op + ">", close = "</" + op + ">";

@@ -39,13 +39,6 @@ std::string J(const std::string& text) {
 
 std::string UserPart(const std::string& jid) { return jid.substr(0, jid.find('@')); }
 
-// The operation element of a request's xqExtension; the tag holding it lives in `iq`.
-const gloox::Tag* Operation(const TestComponent::Request& request, std::unique_ptr<gloox::Tag>& iq) {
-    iq = ParseXml(request.stanza);
-    const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
-    return ext ? ext->findChild(request.op) : nullptr;
-}
-
 std::string Bump(const std::string& version) { return std::to_string(std::atoi(version.c_str()) + 1); }
 
 // A member's user object of the package format.
@@ -131,7 +124,7 @@ void OrgService::Changed() { m_packageUrls.clear(); }
 
 std::string OrgService::Answer(const TestComponent::Request& request) {
     std::unique_ptr<gloox::Tag> iq;
-    const gloox::Tag* op = Operation(request, iq);
+    const gloox::Tag* op = RequestOperation(request.stanza, request.op, iq);
     const std::string& name = request.op;
     const std::string user = UserPart(request.from);
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -25,14 +25,38 @@ constexpr const char* kServerAddrConfig = "utils.client.getServerAddrConfig";
 
 // The keys of the "property" elements of a getSystemProperty request, in order.
 std::vector<std::string> RequestedKeys(const std::string& stanza) {
-    const std::unique_ptr<gloox::Tag> iq = ParseXml(stanza);
+    std::unique_ptr<gloox::Tag> iq;
+    const gloox::Tag* op = RequestOperation(stanza, "getSystemProperty", iq);
     std::vector<std::string> keys;
-    const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
-    const gloox::Tag* op = ext ? ext->findChild("getSystemProperty") : nullptr;
     if (op) {
         for (const gloox::Tag* p : op->findChildren("property")) keys.push_back(p->findAttribute("key"));
     }
     return keys;
+}
+
+// A client page of label and value rows in the list `listId`, the `greyed` one of each row ("first-child",
+// "last-child") in grey; the properties it was asked with kept hidden.
+std::string RowsPage(const std::string& listId, const std::vector<std::pair<std::string, std::string>>& rows,
+                     const std::string& greyed, const std::string& shownProperties) {
+    std::string items;
+    for (const auto& [label, value] : rows) items += "<li><span>" + label + "</span><span>" + value + "</span></li>";
+    return "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>client page</title><style>"
+           "body{margin:0;font:14px sans-serif;color:#344054}li{display:flex;justify-content:space-between;"
+           "padding:10px 12px;border-bottom:1px solid #eaecf0}ul{list-style:none;margin:0;padding:0}"
+           "span:" + greyed + "{color:#667085}</style></head><body><ul id=\"" + listId + "\">" + items +
+           "</ul><pre id=\"properties\" hidden>" + shownProperties + "</pre></body></html>";
+}
+
+// The query parameter `name` of a request's target (its last, when repeated); empty when it has none or the
+// target is no URI.
+std::string QueryValue(const std::string& target, const std::string& name) {
+    std::string found;
+    try {
+        for (const auto& [key, value] : Poco::URI(target).getQueryParameters())
+            if (key == name) found = value;
+    } catch (const std::exception&) {
+    }
+    return found;
 }
 
 bool WriteFile(const std::string& file, const std::string& text) {
@@ -277,23 +301,14 @@ void TestServer::InstallClientPages() {
             }
             const std::size_t followers = card.followers + PublicAccountSubscribers(jid).size();
             r.headers["Content-Type"] = "text/html; charset=utf-8";
-            r.body = "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>client page</title><style>"
-                     "body{margin:0;font:14px sans-serif;color:#344054}li{display:flex;justify-content:space-between;"
-                     "padding:10px 12px;border-bottom:1px solid #eaecf0}ul{list-style:none;margin:0;padding:0}"
-                     "span:first-child{color:#667085}</style></head><body><ul id=\"card\"><li><span>关注人数</span><span>" +
-                     std::to_string(followers) + "</span></li><li><span>所属部门</span><span>" +
-                     XmlEscaped(card.department) + "</span></li></ul><pre id=\"properties\" hidden>" + shown +
-                     "</pre></body></html>";
+            r.body = RowsPage("card", {{"关注人数", std::to_string(followers)}, {"所属部门", XmlEscaped(card.department)}},
+                              "first-child", shown);
             return;
         }
         // the settings' terminal manager: the devices signed in, this one
         if (asked.isObject() && asked["service"].asString() == "ext.client" && asked["actionKey"].asString() == "online") {
             r.headers["Content-Type"] = "text/html; charset=utf-8";
-            r.body = "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>client page</title><style>"
-                     "body{margin:0;font:14px sans-serif;color:#344054}li{display:flex;justify-content:space-between;"
-                     "padding:10px 12px;border-bottom:1px solid #eaecf0}ul{list-style:none;margin:0;padding:0}"
-                     "span:last-child{color:#667085}</style></head><body><ul id=\"devices\"><li><span>Linux 桌面</span>"
-                     "<span>当前设备 · 在线</span></li></ul><pre id=\"properties\" hidden>" + shown + "</pre></body></html>";
+            r.body = RowsPage("devices", {{"Linux 桌面", "当前设备 · 在线"}}, "last-child", shown);
             return;
         }
         // As the customer-service visitor search, it asks the client to open a visitor's dialog ("OnOpenDialog"
@@ -367,12 +382,7 @@ void TestServer::InstallAppPages() {
     });
     // A chat room's agent page (the rooms with an agent name it as their card), with the room it was asked for.
     m_https.Route("/apps/agent", [](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
-        std::string room;
-        try {
-            for (const auto& [name, value] : Poco::URI(request.target).getQueryParameters())
-                if (name == "room") room = value;
-        } catch (const std::exception&) {
-        }
+        const std::string room = QueryValue(request.target, "room");
         r.headers["Content-Type"] = "text/html; charset=utf-8";
         r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>群助手</title></head>"
                  "<body style='font:14px sans-serif;padding:24px'><h1>群助手</h1><p id='room'>" +
@@ -394,9 +404,8 @@ void TestServer::InstallExternalLinks() {
         {"registerTenement", "创建企业"}, {"unRegisterTenement", "解散企业"},         {"externalAppPage", "应用中心"},
         {"systemHelpPage", "帮助中心"},   {"notifications", "群公告"},                {"showDetail", "访客详情"}};
     const auto link = [this](const TestComponent::Request& request) {
-        std::unique_ptr<gloox::Tag> iq = ParseXml(request.stanza);
-        const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
-        const gloox::Tag* op = ext ? ext->findChild(request.op) : nullptr;
+        std::unique_ptr<gloox::Tag> iq;
+        const gloox::Tag* op = RequestOperation(request.stanza, request.op, iq);
         const std::string key = op && op->findChild("actionKey") ? op->findChild("actionKey")->cdata() : std::string();
         if (!kTitles.count(key)) return std::string("<error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>");
         std::string item;
@@ -411,14 +420,7 @@ void TestServer::InstallExternalLinks() {
     };
     for (const char* op : {"externalLink", "externalLinkCMS"}) m_component->SetResponder("xqutils", op, link);
     m_https.Route("/viz/links", [](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
-        std::string key, item;
-        try {
-            for (const auto& [name, value] : Poco::URI(request.target).getQueryParameters()) {
-                if (name == "key") key = value;
-                if (name == "item") item = value;
-            }
-        } catch (const std::exception&) {
-        }
+        const std::string key = QueryValue(request.target, "key"), item = QueryValue(request.target, "item");
         const auto title = kTitles.find(key);
         if (title == kTitles.end()) {
             r.status = 404;
@@ -529,9 +531,8 @@ void TestServer::InstallPublicSubscriptions(const Json::Value& replies) {
     }
     for (const bool subscribe : {true, false}) {
         m_component->SetResponder("dururodi", subscribe ? "subscribe" : "unSubscribe", [this, subscribe](const TestComponent::Request& request) {
-            const std::unique_ptr<gloox::Tag> iq = ParseXml(request.stanza);
-            const gloox::Tag* ext = iq ? iq->findChild("xqExtension") : nullptr;
-            const gloox::Tag* op = ext ? ext->findChild(request.op) : nullptr;
+            std::unique_ptr<gloox::Tag> iq;
+            const gloox::Tag* op = RequestOperation(request.stanza, request.op, iq);
             const gloox::Tag* account = op ? op->findChild("publicAccount") : nullptr;
             const std::string jid = account ? account->findAttribute("jid") : std::string();
             std::string element;
