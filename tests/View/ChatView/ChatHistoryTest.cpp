@@ -129,6 +129,13 @@ protected:
         return page;
     }
     ChatMessageList List(std::vector<ChatItem> items) { return ChatMessageList{kBob, std::move(items)}; }
+    // One wheel step up over the history, beyond its top or not.
+    void Wheel(bool top) {
+        EventRichEditScroll e(history);
+        e.nWheelNotches = 1;
+        e.bReachTop = top;
+        history->FireEvent(e);
+    }
     RichEditObj* Element(const char* id, const char16_t* name) {
         RichEditContent* b = history->FindContentById(W(id));
         return b ? b->FindChildByName(name) : nullptr;
@@ -665,31 +672,25 @@ TEST_F(ChatHistoryTest, AFailedOwnMessageShowsResendAndNoSendingMarkAndItsResend
 
 TEST_F(ChatHistoryTest, FiveWheelStepsAtTheTopWithin200MsFetchOnce) {
     frame->ShowMessages(Page({Item("m1", kNow)}, {}, 1));
-    auto wheel = [&](bool top) {
-        EventRichEditScroll e(history);
-        e.nWheelNotches = 1;
-        e.bReachTop = top;
-        history->FireEvent(e);
-    };
     for (int i = 0; i < 5; ++i) {
-        wheel(true);
+        Wheel(true);
         clock.Advance(150);
     }
     EXPECT_EQ(Count(ChatViewEvent::kLoadMoreHistory), 1);
     EXPECT_EQ(view->MessageHandler()->FetchMoreState(), ChatViewMessageHandler::kLoading);
     // a pause starts counting again; while loading nothing more is asked
-    wheel(true);
+    Wheel(true);
     EXPECT_EQ(Count(ChatViewEvent::kLoadMoreHistory), 1);
     events.clear();
     frame->AddMoreMessages({kBob, {Item("o1", kNow - 5000)}, 1, 0});
     EXPECT_EQ(view->MessageHandler()->FetchMoreState(), ChatViewMessageHandler::kFetchMore);
     clock.Advance(1000);
     for (int i = 0; i < 4; ++i) {
-        wheel(true);
+        Wheel(true);
         clock.Advance(i == 1 ? 200 : 10);
     }
     EXPECT_EQ(Count(ChatViewEvent::kLoadMoreHistory), 0);
-    for (int i = 0; i < 3; ++i) wheel(true);
+    for (int i = 0; i < 3; ++i) Wheel(true);
     EXPECT_EQ(Count(ChatViewEvent::kLoadMoreHistory), 1);
 }
 
@@ -709,12 +710,7 @@ TEST_F(ChatHistoryTest, TheFetchMoreLineShowsWhatComesNextAfterEachPage) {
     };
     EXPECT_EQ(shown(), "WndFetchMore");
     auto loadMore = [&] {  // five quick wheel steps beyond the top
-        for (int i = 0; i < 5; ++i) {
-            EventRichEditScroll e(history);
-            e.nWheelNotches = 1;
-            e.bReachTop = true;
-            history->FireEvent(e);
-        }
+        for (int i = 0; i < 5; ++i) Wheel(true);
         clock.Advance(1000);
     };
     loadMore();
