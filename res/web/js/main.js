@@ -182,11 +182,17 @@
     var type = node.getAttribute("personal_item_type");
     if (type) kx.post("OnBtnPersonalItemClick", type, node.getAttribute("personal_item_relative_id") || "");
   };
+  // The companies the user opened or closed, by tenement: the list built again (a card or a friend
+  // changed) keeps them as he left them.
+  var companiesChosen = new Map();
+  function openCompany(company, open) {
+    company.classList.toggle("company_main", open);
+    company.classList.toggle("company_close", !open);
+  }
   window.OnBtnClickCompanyTitle = function (node) {
-    var company = node.parentNode;
-    var open = company.classList.contains("company_main");
-    company.classList.toggle("company_main", !open);
-    company.classList.toggle("company_close", open);
+    var open = !node.parentNode.classList.contains("company_main");
+    openCompany(node.parentNode, open);
+    companiesChosen.set(node.getAttribute("tenementId"), open);
   };
   window.treeItemClick = function (node) {
     var next = node.nextElementSibling;
@@ -622,7 +628,13 @@
   expose("InitDialCallOnlySearchList", function (html) { lists.dialOnly.set(html); });
 
   // contacts
-  expose("initContactList", function (html) { lists.contact.set(html); });
+  expose("initContactList", function (html) {
+    lists.contact.set(html);
+    Array.prototype.forEach.call(lists.contact.box().querySelectorAll(".company_title"), function (title) {
+      var tenement = title.getAttribute("tenementId");
+      if (companiesChosen.has(tenement)) openCompany(title.parentNode, companiesChosen.get(tenement));
+    });
+  });
   expose("updateContactList", function (id, html) { lists.contact.update(id, html); });
   var contactViews = { org: "view_org", friend: "view_friend", group: "view_group", public_account: "view_public_account",
                        tenement_group: "view_tenement_group", subscribe: "view_subscribe", local_contact: "view_local" };

@@ -213,7 +213,11 @@ TEST_F(MessageWindowsScreenTest, TheMultiSelectionTicksAMessageByAClickAndForwar
     ASSERT_TRUE(LoopUntil([&] { return loaded && dlg->GetPaintCount() > 0; }, 30000));
     ASSERT_TRUE(Drawn(*dlg, dlg->WebView()));
     ASSERT_TRUE(Click(*dlg, dlg->WebView(), u"input[msg_id=\"s3\"]"));
-    ASSERT_EQ(Ask(dlg->WebView(), u"kx.post('Probe', document.getElementById('ms-count').textContent)"), "已选择 2 条消息");
+    // (a busy web process takes the click a while later)
+    std::string count;
+    ASSERT_TRUE(LoopUntil([&] {
+        return (count = Ask(dlg->WebView(), u"kx.post('Probe', document.getElementById('ms-count').textContent)")) == "已选择 2 条消息";
+    }, 10000)) << count;
     ASSERT_TRUE(Drawn(*dlg, dlg->WebView()));
     EXPECT_TRUE(Shows(*dlg, "multiselect-ticked"));
     ASSERT_TRUE(Click(*dlg, dlg->WebView(), u"#ms-forward"));

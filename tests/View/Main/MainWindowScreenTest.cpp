@@ -784,6 +784,33 @@ TEST_F(MainWindowScreenTest, ADialSearchRowCallsItsNumber) {
     }
 }
 
+// The contacts list built again (a card or a friend changed) keeps the companies the user opened or closed;
+// the others take what the new list says.
+TEST_F(MainWindowScreenTest, ACompanyTheUserOpenedOrClosedStaysSoWhenTheContactsListIsBuiltAgain) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    const auto list = [](int main) {
+        ContactListData data;
+        for (const char16_t* id : {u"t1", u"t2", u"t3"}) {
+            ContactCompany company;
+            company.main = data.companies.size() == static_cast<std::size_t>(main) ? 1 : 0;
+            company.tenementId = id;
+            company.name = id;
+            data.companies.push_back(company);
+        }
+        return data;
+    };
+    const SStringW opened = u"Array.prototype.map.call(document.querySelectorAll('#contact_list .company_title'), "
+                            u"function (t) { return t.parentNode.className; }).join(' ')";
+    dlg->InitContactList(list(0));
+    ASSERT_EQ(Probe(dlg, opened), std::vector<SStringW>{u"company_main company_close company_close"});
+    // the first closed, the third opened by their titles
+    Probe(dlg, u"document.querySelectorAll('#contact_list .company_title')[0].click(), "
+               u"document.querySelectorAll('#contact_list .company_title')[2].click(), 1");
+    dlg->InitContactList(list(1));
+    EXPECT_EQ(Probe(dlg, opened), std::vector<SStringW>{u"company_close company_main company_main"});
+}
+
 // A wheel turned down at the end of a list asks for its next page though nothing moves and no scroll comes:
 // here a first page too short to scroll (its rows kept low), as in a tall window.
 TEST_F(MainWindowScreenTest, AWheelAtTheEndOfAListThatCannotScrollAsksForTheNextPage) {
