@@ -1,7 +1,8 @@
 // The settings end to end: the Kestrix program signed in as alice on the test's own X server against the
 // test company server. The main window's more menu ("≡") opens the settings (compared with its reference); a switch
 // clicked is written to her settings file; a hot key typed into its field is stored and, pressed, reaches
-// the main window; the problem check's archive arrives at the file service's log folder; a colour tile of
+// the main window; the problem check's archive arrives at the file service's log folder; the feedback opens
+// the conversation with the customer service, which takes her message; a colour tile of
 // the theme window repaints the windows on the theme (the theme window's and the settings' captions);
 // "clear cache" confirmed empties her picture cache and signs her out; signed in again, English chosen
 // and confirmed is written to the shared settings file and signs her out to the English sign-in window
@@ -30,8 +31,8 @@ using Spot = kxtest::ClientOnScreen::Spot;
 constexpr Spot kGeneralEntry{70, 65}, kTopMostSwitch{678, 141}, kLanguageList{620, 331};
 // The hot keys' entry, and the screenshot's key field once the page shows that part.
 constexpr Spot kHotKeysEntry{45, 101}, kScreenShotKey{620, 138};
-// The about entry, and the problem check's button once the page shows that part.
-constexpr Spot kAboutEntry{45, 317}, kProblemButton{397, 384};
+// The about entry, and the feedback's and the problem check's buttons once the page shows that part.
+constexpr Spot kAboutEntry{45, 317}, kFeedbackButton{303, 384}, kProblemButton{397, 384};
 // The files' entry, and its "clear cache" once the page shows that part.
 constexpr Spot kFilesEntry{45, 209}, kClearCacheButton{235, 222};
 // The question's "Yes" (是).
@@ -125,6 +126,19 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
         EXPECT_NE(upload.name.find("--alice--"), std::string::npos) << upload.name;
         EXPECT_EQ(client.ReadFile(upload.path).substr(0, 2), "PK") << upload.path;  // a zip archive
     }
+    // the feedback: the conversation with the company's customer service, by its name, which takes her text
+    const std::size_t sent = server.Messages().Acknowledged().size();
+    client.Click(settings, kFeedbackButton.x, kFeedbackButton.y, false);
+    Window chat = 0;
+    ASSERT_TRUE(client.WaitUntil([&] { return (chat = client.ChatWindow()) != 0; }, kWaitMs)) << client.LogTail();
+    EXPECT_TRUE(client.WaitUntil([&] { return client.Title(chat).find("\xE5\xAE\xA2\xE6\x9C\x8D") != std::string::npos; }, kWaitMs))
+        << client.Title(chat);  // "客服中心"
+    client.Click(chat, 600, 480);
+    client.Type("feedback");
+    client.Press(XK_Return);
+    EXPECT_TRUE(client.WaitUntil([&] { return server.Messages().Acknowledged().size() > sent; }, kWaitMs)) << client.LogTail();
+    client.Press(XK_Escape);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.ChatWindow() == 0; }, kWaitMs)) << "the chat window stays";
     client.Click(settings, kGeneralEntry.x, kGeneralEntry.y);
 
     // the theme window from the main window's "◐": the red tile repaints the windows on the theme
