@@ -1,8 +1,7 @@
 // The window system on screen, over GTK 3: one GtkWindow per host window (popups for menus and
 // drop-downs) painted from the host's back buffer, its input turned into the host's (the input method
 // through a GtkIMContext), the clipboard, dropped files, and the UI thread's loop as GLib's main loop with
-// the thread's posted messages and timers dispatched from a GLib source. The only file of the library
-// that includes GTK.
+// the thread's posted messages and timers dispatched from a GLib source.
 #include <gtk/gtk.h>
 #include <libintl.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "platform/soui/DesktopScale.h"
 #include "platform/soui/GtkDesktop.h"
 #include "platform/soui/GtkForeignChildren.h"
+#include "platform/soui/GtkScreenArea.h"
 #include "platform/soui/MessageLoop.h"
 #include "platform/soui/NativeWindow.h"
 #include "platform/win32/Display.h"
@@ -1492,6 +1492,16 @@ public:
     }
     void RequestSelection(int timeoutMs, std::function<void(const ClipboardData&)> done) override {
         ClipboardRead::Start(Selection(), std::move(done), static_cast<guint>(std::max(1, timeoutMs)));
+    }
+    bool PickScreenArea(std::function<void(SAutoRefPtr<IBitmap>)> done) override {
+        return PickGtkScreenArea(m_display, [done = std::move(done)](GdkPixbuf* area) {
+            SAutoRefPtr<IBitmap> picture;
+            if (area) {
+                picture.Attach(BitmapFromPixbuf(area));
+                g_object_unref(area);
+            }
+            done(picture);
+        });
     }
 
 private:

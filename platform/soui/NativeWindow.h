@@ -224,6 +224,13 @@ public:
     // UI thread whenever another owner takes it, until it is set to null; a backend without a selection
     // never calls it.
     virtual void WatchSelection(std::function<void()> changed) { (void)changed; }
+    // The screen held still for the user to drag out an area: `done` runs once on the UI thread with the
+    // area's picture, or null when the user cancelled (Escape, a right click). False, `done` never run,
+    // where there is no screen to show or it cannot be had.
+    virtual bool PickScreenArea(std::function<void(SAutoRefPtr<IBitmap>)> done) {
+        (void)done;
+        return false;
+    }
     // Reads the selection as RequestClipboard reads the clipboard, giving its owner at most `timeoutMs`.
     virtual void RequestSelection(int timeoutMs, std::function<void(const ClipboardData&)> done) {
         (void)timeoutMs;

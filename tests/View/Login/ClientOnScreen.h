@@ -496,6 +496,22 @@ public:
         XTestFakeMotionEvent(m_x, 0, x, y, CurrentTime);
         XSync(m_x, False);
     }
+    // A drag with the left button from (x0, y0) to (x1, y1) of the screen, in a few steps.
+    void DragAt(int x0, int y0, int x1, int y1) {
+        MoveTo(x0, y0);
+        XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+        for (int step = 1; step <= 4; ++step) MoveTo(x0 + (x1 - x0) * step / 4, y0 + (y1 - y0) * step / 4);
+        XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+        XSync(m_x, False);
+    }
+    // Whether a program holds the keyboard grabbed (as a picker over the screen does).
+    bool KeyboardGrabbed() {
+        const Window root = DefaultRootWindow(m_x);
+        const int status = XGrabKeyboard(m_x, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) XUngrabKeyboard(m_x, CurrentTime);
+        XSync(m_x, False);
+        return status == AlreadyGrabbed;
+    }
     // A click at (x, y) of the screen.
     void ClickAt(int x, int y) {
         MoveTo(x, y);

@@ -29,7 +29,7 @@ constexpr POINT kBobRow{150, 350}, kHead{44, 62}, kHeadFace{36, 72};
 constexpr POINT kPresence{206, 64}, kLogoutItem{60, 172};
 // In the chat window: the input's file button, the input.
 constexpr POINT kFileButton{322, 410}, kInput{600, 480};
-constexpr int kButtonStep = 34;  // the picture button left of it
+constexpr int kButtonStep = 34;  // the picture button left of it, the capture's right of it
 // Her card, its picture and its close button; the avatar dialog, its upload and accept buttons.
 constexpr const char* kCardRole = "InfoWindowLayout";
 constexpr POINT kAvatar{68, 92}, kCardClose{437, 20};
@@ -98,8 +98,6 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     if (!hadBuildLog) std::filesystem::remove_all(buildLog);
 }
 
-// Alice sends bob a picture, then a file, through the chat input's buttons (the file chooser) while bob's
-// peer is signed in: her file's card comes to its done state and bob's peer saves the file whole.
 // The client comes up while the server still starts (held still here once it has told its ports): a
 // sign-in then meets the network error, and once the server serves, the same login window signs in.
 TEST_F(DemoRoadScreenTest, ASignInBeforeTheServerServesMeetsANetworkErrorAndWorksOnceItDoes) {
@@ -137,6 +135,9 @@ TEST_F(DemoRoadScreenTest, ASignInBeforeTheServerServesMeetsANetworkErrorAndWork
     EXPECT_NE(client.SignIn("alice", "alice-secret", kWaitMs), 0u) << Facts();
 }
 
+// Alice sends bob a picture, a capture of the screen, then a file, through the chat input's buttons (the
+// file chooser, the area picker) while bob's peer is signed in: her file's card comes to its done state and
+// bob's peer saves the file whole.
 TEST_F(DemoRoadScreenTest, AliceSendsBobAPictureAndAFileFromTheChatInput) {
     const std::string notes = "notes 11 B\n";
     const std::filesystem::path files = std::filesystem::path(dir.path()) / "alice-files";
@@ -179,6 +180,16 @@ TEST_F(DemoRoadScreenTest, AliceSendsBobAPictureAndAFileFromTheChatInput) {
     ASSERT_TRUE(client.AnswerChooser(picture, [&] { return LogCount("insert input rich edit") >= 1; }, kWaitMs)) << Facts();
     send();
     ASSERT_TRUE(client.WaitUntil([&] { return fromAlice() >= 1; }, kWaitMs)) << PeerOutput("bob") << Facts();
+
+    // a capture from the scissors: with no desktop tool, an area dragged out on the screen held still (her
+    // chat's history) lands in the input and goes to bob as a picture
+    client.Click(chat, kFileButton.x + kButtonStep, kFileButton.y, false);
+    ASSERT_TRUE(client.WaitUntil([&] { return client.KeyboardGrabbed(); }, kWaitMs)) << Facts();
+    const POINT at = client.Origin(chat);
+    client.DragAt(at.x + 300, at.y + 100, at.x + 420, at.y + 180);
+    ASSERT_TRUE(client.WaitUntil([&] { return !client.KeyboardGrabbed(); }, kWaitMs)) << Facts();
+    send();
+    ASSERT_TRUE(client.WaitUntil([&] { return fromAlice() >= 2; }, kWaitMs)) << PeerOutput("bob") << Facts();
 
     // the file button, the chooser, Enter: alice's card comes to done, and bob's peer saves the file
     client.Click(chat, kFileButton.x, kFileButton.y, false);

@@ -348,6 +348,57 @@ TEST_F(ScreenTest, TheClipboardCarriesTextHtmlPicturesAndFiles) {
     EXPECT_TRUE(back.html.empty() && !back.image && back.files.empty());
 }
 
+// The area picker: the screen held still under its veil, an area dragged out over a window of one colour
+// comes back as that colour at the dragged size; Escape gives nothing.
+TEST_F(ScreenTest, TheAreaPickerHandsOverTheDraggedAreaAndNothingWhenCancelled) {
+    const ::Window root = DefaultRootWindow(input);
+    const ::Window plain = XCreateSimpleWindow(input, root, kX, kY, 120, 80, 0, 0, 0x3366CC);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(input, plain, CWOverrideRedirect, &attributes);
+    XMapRaised(input, plain);
+    XSync(input, False);
+    // the picker has the keyboard (and so is on the screen, taking the pointer's presses)
+    const auto grabbed = [&] {
+        const int status = XGrabKeyboard(input, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) XUngrabKeyboard(input, CurrentTime);
+        XSync(input, False);
+        return status == AlreadyGrabbed;
+    };
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        bool done = false;
+        SAutoRefPtr<IBitmap> picture;
+        ASSERT_TRUE(WindowSystem().PickScreenArea([&](SAutoRefPtr<IBitmap> area) {
+            picture = area;
+            done = true;
+        }));
+        ASSERT_TRUE(LoopUntil(grabbed, 10000));
+        if (cancel) {
+            Keys({XK_Escape});
+        } else {
+            MoveTo(kX + 10, kY + 10);
+            Button(1, true);
+            MoveTo(kX + 40, kY + 30);
+            MoveTo(kX + 60, kY + 50);
+            Button(1, false);
+        }
+        ASSERT_TRUE(LoopUntil([&] { return done; }, 10000));
+        EXPECT_FALSE(grabbed()) << "the grab stays";
+        if (cancel) {
+            EXPECT_EQ(picture.get(), nullptr);
+            continue;
+        }
+        ASSERT_NE(picture.get(), nullptr);
+        EXPECT_EQ(picture->Width(), 50);
+        EXPECT_EQ(picture->Height(), 40);
+        EXPECT_EQ(picture->Pixels()[0], 0xFF3366CCu);
+        EXPECT_EQ(picture->Pixels()[50 * 40 - 1], 0xFF3366CCu);
+    }
+    XDestroyWindow(input, plain);
+    XSync(input, False);
+}
+
 TEST_F(ScreenTest, FilesDraggedFromAnotherWindowAreDroppedOnTheWindowUnderThePointer) {
     SHostWnd host(u"LAYOUT:gallery");
     Show(host);
