@@ -220,6 +220,7 @@ bool TestServer::StartServices(std::string* error) {
     m_offlineFiles = std::make_unique<OfflineFileService>(*m_component, m_files.BaseUrl());
     m_offlineFiles->Load(component["offlineFiles"], component["roomShared"], m_vars);
     m_offlineFiles->Install();
+    ServeFixtureFiles(component);
     m_org = std::make_unique<OrgService>(*m_component, kDomain, [this](const std::string& id, const std::string& bytes) {
         m_files.PutFile(id, bytes);
         return m_files.DownloadUrl(id, "");
@@ -334,6 +335,28 @@ int TestServer::ClientPageRequestsFor(const std::string& page, const std::string
     return static_cast<int>(std::count_if(m_clientPages.begin(), m_clientPages.end(), [&](const std::string& asked) {
         return asked.find(quoted) != std::string::npos && asked.find(account) != std::string::npos;
     }));
+}
+
+// Each with bytes of its size (a line naming it, repeated): a file of the history saves as a new one does.
+void TestServer::ServeFixtureFiles(const Json::Value& component) {
+    const auto serve = [this](const std::string& id, long long size, const std::string& name) {
+        if (id.empty() || size <= 0 || size > (1 << 20)) return;
+        const std::string line = name + " of the test company server\n";
+        std::string bytes;
+        while (static_cast<long long>(bytes.size()) < size) bytes += line;
+        bytes.resize(static_cast<std::size_t>(size));
+        m_files.PutFile(id, bytes);
+    };
+    for (const char* list : {"offlineFiles", "roomShared"})
+        for (const auto& f : component[list]) serve(f["id"].asString(), f["size"].asInt64(), f["name"].asString());
+    for (const auto& a : component["archives"]) {
+        const std::unique_ptr<gloox::Tag> archive = ParseXml(Substitute(a["archive"].asString(), m_vars));
+        const gloox::Tag* content = archive ? archive->findChild("content") : nullptr;
+        for (const char* kind : {"file", "chatRoomShared"}) {
+            const gloox::Tag* f = content ? content->findChild(kind) : nullptr;
+            if (f) serve(f->findAttribute("id"), std::atoll(f->findAttribute("size").c_str()), f->findAttribute("name"));
+        }
+    }
 }
 
 void TestServer::InstallAppPages() {

@@ -211,6 +211,8 @@ private:
     void InstallExternalLinks();
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".
     void InstallLocalContacts(const Json::Value& contacts);
+    // The files the fixtures' archives, offline files and room shares name, served as downloads.
+    void ServeFixtureFiles(const Json::Value& component);
     void InstallPublicSubscriptions(const Json::Value& replies);
     // The pictures that the fixture members' vCards name ("eimfs://file_id=avatar-<user>"): MemberPicture
     // on the file service, made when first asked for.

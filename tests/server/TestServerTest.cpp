@@ -461,6 +461,20 @@ TEST_F(TestServerTest, TheFileServiceCountsARequestBeforeItsClientHasTheAnswer) 
     }
 }
 
+// The files the fixtures' history and file lists name download with their sizes, as new ones do.
+TEST_F(TestServerTest, TheFixturesFilesOfTheHistoryAndTheFileListsDownloadWithTheirSizes) {
+    kxtest::FileService& files = server->Files();
+    for (const auto& [id, size] : std::vector<std::pair<const char*, int>>{
+             {"kx-archive-0002", 2048}, {"kx-archive-0004", 4096}, {"kx-offline-a3", 12}, {"kx-share-r2", 1024}}) {
+        SCOPED_TRACE(id);
+        CString body;
+        Poco::Net::HTTPResponse response;
+        ASSERT_TRUE(HttpHelper::SendGets(W(files.DownloadUrl(id)), body, response));
+        EXPECT_EQ(files.Requests().back().status, 200);
+        EXPECT_EQ(body.GetLength(), size);
+    }
+}
+
 // The demo's pictures: the members' pictures are portraits, several of them, and every icon of
 // component.json a picture (96 x 96 PNG files), not a text.
 TEST_F(TestServerTest, TheDemosPicturesArePortraitsAndDrawnIcons) {
