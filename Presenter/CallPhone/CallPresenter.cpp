@@ -465,8 +465,9 @@ void CallPresenter::OnRecordRequest(int on) {
 void CallPresenter::OnRecordDone(AsyContext* context, void* reply) {
     const auto* result = static_cast<const CtiResult*>(reply);
     const int status = result ? result->status : CtiResult::kOther;
-    if (status == CtiResult::kOk || !m_view) return;
     const bool started = static_cast<CbContext*>(context)->m_value != 0;
+    KLOG_INFO(kCallTag, u"call record %s: status %d", started ? u"start" : u"stop", status);
+    if (status == CtiResult::kOk || !m_view) return;
     // the page already shows the asked state: put it back
     m_view->UpdateCallRecordStatus(!started);
     if (status == CtiResult::kTimeout) m_view->ShowToastTips(ICallView::kToastTimeout);

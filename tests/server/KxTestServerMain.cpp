@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         // needs the certificate alone, and starts beside prosody.
         std::filesystem::create_directories(dir + "/sip");
         kxtest::SipServer sip(dir + "/sip");
+        sip.NameCalls();
         bool sipUp = false;
         std::thread sipStart;
         std::string error;

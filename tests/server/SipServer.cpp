@@ -113,7 +113,12 @@ request_route {
         exit;
     }
     if (!lookup("location")) { t_newtran(); t_reply("404", "Not Found"); exit; }
-    route(RELAY);
+)cfg";
+    // the call named to the callee too: its INVITE's extension, unless the caller gave one
+    if (m_nameCalls)
+        cfg << R"cfg(    if (is_method("INVITE") && !is_present_hf("X-Kx-Extension")) append_hf("X-Kx-Extension: cid=$ci\r\n");
+)cfg";
+    cfg << R"cfg(    route(RELAY);
 }
 
 # Digest for 8001 to 8009 and the conference service's met0, password "sip-" + number.
@@ -137,8 +142,12 @@ route[RELAY] {
 
 onreply_route[NATREPLY] {
     if (status =~ "(1[0-9][0-9])|(2[0-9][0-9])") set_contact_alias();
-}
 )cfg";
+    // the call's id in the answer's extension, unless the answer carries one of its own
+    if (m_nameCalls)
+        cfg << R"cfg(    if (status =~ "2[0-9][0-9]" && !is_present_hf("X-Kx-Extension")) append_hf("X-Kx-Extension: cid=$ci\r\n");
+)cfg";
+    cfg << "}\n";
     return static_cast<bool>(cfg);
 }
 

@@ -30,6 +30,10 @@ public:
     SipServer(const SipServer&) = delete;
     SipServer& operator=(const SipServer&) = delete;
 
+    // As the company's call service does, each call is named to both sides ("cid=<Call-ID>" in the extension
+    // header of the callee's INVITE and of the answer, where they have none): what the call's recording is
+    // asked for by. Before Start; a bare registrar by default.
+    void NameCalls() { m_nameCalls = true; }
     // `certificate` must name "localhost". False with the reason (and kamailio's output) in Error().
     bool Start(const TestCertificate& certificate);
     // Ends the server in order (SIGTERM), then kills what is left.
@@ -52,6 +56,7 @@ private:
 
     std::string m_dir;
     int m_port = 0, m_tlsPort = 0, m_answererPort = 0;
+    bool m_nameCalls = false;
     ChildProcess m_process;
     std::string m_error;
 };

@@ -2,8 +2,8 @@
 // server, signed in to the test company server and registered with its registrar (kamailio) over UDP on
 // 127.0.0.1, their microphones playing a tone (the SIP settings of config/AppConfig.ini). Alice opens the
 // dial pad from the main page, types bob's number and calls: her window waits for his answer; bob's popup
-// names her and he accepts: both call windows show the connected call and count its duration; alice turns
-// her camera on (the stack's static picture): her preview shows in her window, bob gets the toast and a
+// names her and he accepts: both call windows show the connected call and count its duration; alice records
+// the call through the call service; alice turns her camera on (the stack's static picture): her preview shows in her window, bob gets the toast and a
 // second later her video in video mode; alice hangs up and both windows close, and each side's call,
 // its party filled, is the first row of its main window's call list. Each step's window is compared
 // with its reference (the duration's line, the videos and the calls' times blanked: they change).
@@ -51,6 +51,8 @@ constexpr std::uint32_t kHangUpRed = 0xF04438;
 constexpr RECT kPopupRefuse{20, 112, 100, 140};
 constexpr std::uint32_t kPopupRed = 0xC00000;
 constexpr const char* kRegistered = "OnSipRegEvent Code = 200";
+// the connected window's record button, and a point of its face (white when it is on)
+constexpr POINT kRecord{240, 362}, kRecordFace{226, 362};
 // the connected window's camera button; the preview (bottom right) and, in video mode, the remote video
 // (below the caption) as the call window places them; the static picture's orange
 constexpr POINT kCamera{320, 362};
@@ -88,6 +90,7 @@ protected:
         ASSERT_TRUE(qelsiptest::WriteTone(dir / "tone.wav", 500, 5));
         std::string error;
         ASSERT_TRUE(server.Start(&error)) << error;
+        sip.NameCalls();
         ASSERT_TRUE(sip.Start(server.Certificate())) << sip.Error();
         server.Cti().SetSbcServer("127.0.0.1:" + std::to_string(sip.Port()));
         server.Cti().SetVideoEnabled(true);
@@ -297,8 +300,24 @@ TEST_F(CallRoadScreenTest, AliceCallsBobFromTheDialPadHeAnswersAndSheHangsUp) {
         }, 5000 * win32::kTestWaitScale)) << "the duration counts on";
     }
 
-    // alice turns her camera on: her preview in her window; bob gets the toast, then her video in video mode
+    // alice records the call: the call service is asked by the call's id (its answer named it), and the
+    // button stays on
     alice.Raise(aliceCall);
+    alice.Click(aliceCall, kRecord.x, kRecord.y, false);
+    ASSERT_TRUE(alice.WaitUntil([&] { return alice.LogCount("call record start: status ") > 0; }, kWaitMs))
+        << alice.LogLinesWith({"Call", "call"});
+    EXPECT_EQ(alice.LogCount("call record start: status 0"), 1) << alice.LogLinesWith({"call record"});
+    const std::vector<kxtest::CtiService::Request> asked = server.Cti().Requests();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().op, "startCallRecord");
+    EXPECT_FALSE(asked.back().callId.empty());
+    EXPECT_TRUE(alice.WaitUntil([&] {
+        SOUI::SAutoRefPtr<SOUI::IBitmap> button;
+        button.Attach(Shot(alice, aliceCall));
+        return button && (button->Pixels()[kRecordFace.y * button->Width() + kRecordFace.x] & 0xFFFFFF) == 0xFFFFFF;
+    }, kWaitMs)) << "the record button is not on";
+
+    // alice turns her camera on: her preview in her window; bob gets the toast, then her video in video mode
     alice.Click(aliceCall, kCamera.x, kCamera.y, false);
     EXPECT_TRUE(alice.WaitUntil([&] { return ShowsPicture(alice, aliceCall, kPreview, "alice_preview"); }, kWaitMs))
         << alice.LogLinesWith({"Call", "call", "Video", "video"});

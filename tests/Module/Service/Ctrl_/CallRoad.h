@@ -22,6 +22,7 @@ public:
             return false;
         }
         if (!server.Start(error)) return false;
+        sip.NameCalls();
         if (!sip.Start(server.Certificate())) {
             *error = sip.Error();
             return false;
