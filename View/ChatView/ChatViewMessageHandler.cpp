@@ -121,7 +121,7 @@ int ChatViewMessageHandler::AddCommonMessage(int index, const ChatItem& item) {
     if (at < 0) return -1;
     if (RichEditContent* block = m_history->GetContent(static_cast<UINT>(at))) {
         if (RichEditObj* avatar = block->FindChildByName(u"avatar"))
-            if (auto* a = dynamic_cast<RichEditAvatar*>(avatar)) a->SetImageKey(item.avatar.avatar.key);
+            if (auto* a = dynamic_cast<RichEditAvatar*>(avatar)) a->SetImageKey(item.avatar.avatar.key, item.avatar.avatar.path);
     }
     UpdateSendState(item.msgId, item.flag);
     if (item.isAtMe && m_reminderTip) AddReminder(item.msgId, item.label, GetImPlainText(item));
@@ -412,7 +412,7 @@ void ChatViewMessageHandler::UpdateMessage(const ChatMessageUpdate& update) {
         if (update.flags & ChatMessageUpdate::kSenderAvatar) {
             if (auto* avatar = dynamic_cast<RichEditAvatar*>(block->FindChildByName(u"avatar"))) {
                 KLOG_INFO(kHistoryTag, u"update avatar, avatar:%d, version:%s", 1, item.avatar.avatar.key);
-                avatar->SetImageKey(item.avatar.avatar.key);
+                avatar->SetImageKey(item.avatar.avatar.key, item.avatar.avatar.path);
                 m_history->Invalidate();
             }
         }

@@ -293,6 +293,7 @@ bool RichEditAvatar::SetAttribute(const SStringW& name, const SStringW& value) {
     if (name == u"pos-right") return m_rightPos.Parse(value);
     if (name == u"version") {
         m_imageKey = ResolveString(value);
+        m_imagePath.Empty();
         return true;
     }
     return RichEditBkImg::SetAttribute(name, value);
@@ -308,11 +309,13 @@ RECT RichEditAvatar::GetRect() {
 void RichEditAvatar::LookUpImage() {
     const bool load = m_requestedKey != m_imageKey;
     m_requestedKey = m_imageKey;
-    if (SAntialiasSkin* skin = ImageCacheHelper::GetImageSkin(m_imageKey, false, load, m_imageKey)) HoldSkin(skin);
+    const SStringW& path = m_imagePath.IsEmpty() ? m_imageKey : m_imagePath;
+    if (SAntialiasSkin* skin = ImageCacheHelper::GetImageSkin(m_imageKey, true, load, path)) HoldSkin(skin);
 }
 
-void RichEditAvatar::SetImageKey(const SStringW& key) {
+void RichEditAvatar::SetImageKey(const SStringW& key, const SStringW& path) {
     m_imageKey = key;
+    m_imagePath = path;
     if (!key.IsEmpty()) LookUpImage();
 }
 

@@ -119,14 +119,15 @@ public:
     RECT GetRect() override;
 
     SStringW GetImageKey() const { return m_imageKey; }
-    // Keeps the key and, when it is not empty, takes the cache's picture of it (queued when not cached).
-    void SetImageKey(const SStringW& key);
+    // Keeps the key and, when it is not empty, takes the cache's picture of it, queued from `path` when not
+    // cached (from a file named by the key where no path is given).
+    void SetImageKey(const SStringW& key, const SStringW& path = SStringW());
 
 private:
     void LookUpImage();
 
     RichObjPos m_leftPos, m_rightPos;
-    SStringW m_imageKey;
+    SStringW m_imageKey, m_imagePath;
     SStringW m_requestedKey;  // the key whose picture was asked for
 };
 

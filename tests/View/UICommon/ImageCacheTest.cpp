@@ -238,5 +238,21 @@ TEST_F(ImageCacheTest, ARichEditAvatarAsksForItsPictureOnceAndShowsItOnceCached)
     EXPECT_NE(avatar->GetSkinObj(), nullptr);
 }
 
+// A message's avatar named by its stored key, a key that is no file: its picture comes from the path given.
+TEST_F(ImageCacheTest, ARichEditAvatarKeyedByAnotherNameLoadsThePictureFromItsPath) {
+    auto host = Host(R"(<imrichedit name="re" pos="0,0,-0,-0" readOnly="1"/>)");
+    auto* re = host->FindChildByName2<SImRichEdit>(u"re");
+    re->InsertContent(u"<RichEditContent><avatar id=\"av\" pos=\"0,0,@40,@40\" version=\"alice-key\"/></RichEditContent>", 0);
+    auto* avatar = dynamic_cast<RichEditAvatar*>(re->GetContent(0)->FindChildById(u"av"));
+    ASSERT_NE(avatar, nullptr);
+    avatar->SetImageKey(u"alice-key", Path("small.png"));
+    Dispatcher().RunUntilIdle();
+    win32::PumpPendingMessages();
+    re->Invalidate();
+    host->UpdateWindow();
+    ASSERT_NE(cache->GetCachedSkin(u"alice-key"), nullptr);
+    EXPECT_EQ(avatar->GetSkinObj(), cache->GetCachedSkin(u"alice-key"));
+}
+
 }  // namespace
 }  // namespace SOUI
