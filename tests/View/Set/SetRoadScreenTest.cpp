@@ -115,6 +115,10 @@ TEST_F(SetRoadScreenTest, SettingsFromTheMenuAreWrittenAppliedAndTheLanguageSign
     client.Chord({XK_Control_L, XK_Alt_L, XK_k});
     EXPECT_TRUE(client.WaitUntil([&] { return client.LogCount("/msg=00008164: ") == 1; }, kWaitMs)) << client.LogTail();
     EXPECT_NE(UserSettings().find("ScreenShot=Ctrl+Alt+K"), std::string::npos) << UserSettings();
+    // (the capture, with no desktop tool here the area picker over the screen: Escape puts it away)
+    ASSERT_TRUE(client.WaitUntil([&] { return client.KeyboardGrabbed(); }, kWaitMs)) << client.LogTail();
+    client.Press(XK_Escape);
+    ASSERT_TRUE(client.WaitUntil([&] { return !client.KeyboardGrabbed(); }, kWaitMs));
 
     // the problem check: her logs packed and uploaded to the file service's log folder
     client.Click(settings, kAboutEntry.x, kAboutEntry.y);
