@@ -113,6 +113,13 @@ std::vector<std::string> MessageService::ReadReceipts() const {
     return m_readReceipts;
 }
 
+std::optional<MessageService::Delivery> MessageService::DeliveryOf(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Entry& e : m_archives)
+        if (e.id == id && !e.b.empty()) return Delivery{e.b, e.read};
+    return std::nullopt;
+}
+
 bool MessageService::WaitForAcknowledged(std::size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_acknowledged.size() >= count; });

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ public:
     // ---- what it received
     std::vector<std::string> Acknowledged() const;  // ids of chat messages, in arrival order
     std::vector<std::string> ReadReceipts() const;  // ids of read receipts, in arrival order
+    // A chat message's recipient (bare JID) and whether it read the message; nothing for an id unknown.
+    struct Delivery {
+        std::string recipient;
+        bool read = false;
+    };
+    std::optional<Delivery> DeliveryOf(const std::string& id) const;
     bool WaitForAcknowledged(std::size_t count, int timeoutMs) const;
     // The archive time (ms since 1970) of the message with this id (the last archived), 0 when none.
     long long StampOf(const std::string& id) const;

@@ -113,6 +113,12 @@ OrgFixture OrgService::Snapshot() const {
     return Org();
 }
 
+std::string OrgService::MemberName(const std::string& user) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const OrgFixture::Member* m = Org().FindMember(user);
+    return m ? m->name : std::string();
+}
+
 std::map<std::string, std::string> OrgService::Packages() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_packages;

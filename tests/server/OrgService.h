@@ -45,6 +45,8 @@ public:
 
     // The organisation as it stands (built on first use).
     OrgFixture Snapshot() const;
+    // A member's name (empty for one unknown).
+    std::string MemberName(const std::string& user) const;
     std::string Jid(const std::string& user) const { return user + "@" + m_domain; }
 
     // ---- changes: each bumps the versions the client compares and forgets the packages made so far.

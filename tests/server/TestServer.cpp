@@ -312,6 +312,20 @@ void TestServer::InstallClientPages() {
             r.body = RowsPage("devices", {{"Linux 桌面", "当前设备 · 在线"}}, "last-child", shown);
             return;
         }
+        // a sent message's read state (its unread mark's page): its recipient, read or not
+        if (asked.isObject() && asked["service"].asString() == "ext.utils" && asked["actionKey"].asString() == "archiveDetail") {
+            std::vector<std::pair<std::string, std::string>> rows;
+            if (const auto delivery = m_messages->DeliveryOf(asked["messageId"].asString())) {
+                const std::string user = delivery->recipient.substr(0, delivery->recipient.find('@'));
+                const std::string name = m_org->MemberName(user);
+                rows.push_back({XmlEscaped(name.empty() ? user : name), delivery->read ? "已读" : "未读"});
+            } else {
+                rows.push_back({"没有这条消息的记录", ""});
+            }
+            r.headers["Content-Type"] = "text/html; charset=utf-8";
+            r.body = RowsPage("readers", rows, "last-child", shown);
+            return;
+        }
         // As the customer-service visitor search, it asks the client to open a visitor's dialog ("OnOpenDialog"
         // with the dialog's JSON) through the window's binding.
         r.headers["Content-Type"] = "text/html; charset=utf-8";

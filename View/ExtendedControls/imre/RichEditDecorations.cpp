@@ -310,10 +310,20 @@ void RichEditAvatar::LookUpImage() {
     const bool load = m_requestedKey != m_imageKey;
     m_requestedKey = m_imageKey;
     const SStringW& path = m_imagePath.IsEmpty() ? m_imageKey : m_imagePath;
-    if (SAntialiasSkin* skin = ImageCacheHelper::GetImageSkin(m_imageKey, true, load, path)) HoldSkin(skin);
+    // once loaded, the pane is painted again (which takes the picture), should it still be there
+    auto* pane = dynamic_cast<SWindow*>(m_host);
+    const SWND paneId = pane ? pane->GetSwnd() : 0;
+    EventHandler loaded = [paneId](EventArgs*) {
+        if (SWindow* still = SWindow::FromSwnd(paneId)) still->Invalidate();
+        return true;
+    };
+    if (SAntialiasSkin* skin = ImageCacheHelper::GetImageSkin(m_imageKey, true, load, path, paneId ? loaded : EventHandler()))
+        HoldSkin(skin);
 }
 
 void RichEditAvatar::SetImageKey(const SStringW& key, const SStringW& path) {
+    // another picture: the one held goes (the default stands in until the new one is loaded)
+    if (key != m_imageKey) HoldSkin(nullptr);
     m_imageKey = key;
     m_imagePath = path;
     if (!key.IsEmpty()) LookUpImage();

@@ -252,6 +252,15 @@ TEST_F(ImageCacheTest, ARichEditAvatarKeyedByAnotherNameLoadsThePictureFromItsPa
     host->UpdateWindow();
     ASSERT_NE(cache->GetCachedSkin(u"alice-key"), nullptr);
     EXPECT_EQ(avatar->GetSkinObj(), cache->GetCachedSkin(u"alice-key"));
+    // her new picture (a card changed): the old one goes at once, the new one shows once loaded
+    avatar->SetImageKey(u"alice-key-2", Path("small.png"));
+    EXPECT_EQ(avatar->GetSkinObj(), nullptr);
+    Dispatcher().RunUntilIdle();
+    win32::PumpPendingMessages();
+    re->Invalidate();
+    host->UpdateWindow();
+    EXPECT_EQ(avatar->GetSkinObj(), cache->GetCachedSkin(u"alice-key-2"));
+    EXPECT_NE(avatar->GetSkinObj(), nullptr);
 }
 
 }  // namespace
