@@ -116,7 +116,7 @@ std::vector<std::string> MessageService::ReadReceipts() const {
 std::optional<MessageService::Delivery> MessageService::DeliveryOf(const std::string& id) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Entry& e : m_archives)
-        if (e.id == id && !e.b.empty()) return Delivery{e.b, e.read};
+        if (e.id == id && !e.b.empty()) return Delivery{e.a, e.b, e.read};
     return std::nullopt;
 }
 

@@ -70,9 +70,10 @@ public:
     // ---- what it received
     std::vector<std::string> Acknowledged() const;  // ids of chat messages, in arrival order
     std::vector<std::string> ReadReceipts() const;  // ids of read receipts, in arrival order
-    // A chat message's recipient (bare JID) and whether it read the message; nothing for an id unknown.
+    // A chat message's sender and recipient (bare JIDs; a room's for a room message) and whether the
+    // recipient read it; nothing for an id unknown.
     struct Delivery {
-        std::string recipient;
+        std::string sender, recipient;
         bool read = false;
     };
     std::optional<Delivery> DeliveryOf(const std::string& id) const;

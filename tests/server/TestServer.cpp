@@ -315,12 +315,22 @@ void TestServer::InstallClientPages() {
         // a sent message's read state (its unread mark's page): its recipient, read or not
         if (asked.isObject() && asked["service"].asString() == "ext.utils" && asked["actionKey"].asString() == "archiveDetail") {
             std::vector<std::pair<std::string, std::string>> rows;
-            if (const auto delivery = m_messages->DeliveryOf(asked["messageId"].asString())) {
-                const std::string user = delivery->recipient.substr(0, delivery->recipient.find('@'));
+            const auto named = [this](const std::string& user) {
                 const std::string name = m_org->MemberName(user);
-                rows.push_back({XmlEscaped(name.empty() ? user : name), delivery->read ? "已读" : "未读"});
-            } else {
+                return XmlEscaped(name.empty() ? user : name);
+            };
+            const auto delivery = m_messages->DeliveryOf(asked["messageId"].asString());
+            const auto userOf = [](const std::string& jid) { return jid.substr(0, jid.find('@')); };
+            if (!delivery) {
                 rows.push_back({"没有这条消息的记录", ""});
+            } else if (delivery->recipient == m_groups->RoomJid(userOf(delivery->recipient))) {
+                // a room keeps no reads: its members but the sender, unread
+                for (const auto& room : m_groups->Snapshot().rooms)
+                    if (room.id == userOf(delivery->recipient))
+                        for (const std::string& member : room.members)
+                            if (member != userOf(delivery->sender)) rows.push_back({named(member), "未读"});
+            } else {
+                rows.push_back({named(userOf(delivery->recipient)), delivery->read ? "已读" : "未读"});
             }
             r.headers["Content-Type"] = "text/html; charset=utf-8";
             r.body = RowsPage("readers", rows, "last-child", shown);

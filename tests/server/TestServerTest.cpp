@@ -24,6 +24,7 @@
 #include "Module/Service/MyApp.h"
 #include "Module/Service/Timer.h"
 #include "Module/Service/TrdDispatcher.h"
+#include "base/Base64.h"
 #include "base/StringHelper.h"
 #include "base/TlsTrust.h"
 #include "common/Utility/HttpHelper.h"
@@ -257,6 +258,27 @@ TEST_F(TestServerTest, TheClientPagesStandInShowsThePropertiesItReceived) {
     ASSERT_TRUE(HttpHelper::SendGets(W(server->Https().BaseUrl() + "/viz/client/pages?properties=eyJzZXJ2aWNlIjoiZXh0LmNsaWVudCIsImFjdGlvbktleSI6Im9ubGluZSJ9"),
                                      body, response));
     EXPECT_NE(U(body).find("<span>Linux 桌面</span><span>当前设备 · 在线</span>"), std::string::npos) << U(body);
+}
+
+// A sent message's read state, the page its unread mark opens: a person's message names its recipient,
+// read or not; a room's its members but the sender, unread (the room keeps no reads).
+TEST_F(TestServerTest, TheReadStatePageNamesTheRecipientsOfASentMessage) {
+    server->Messages().AddArchive("alice@localhost", "bob@localhost", "<message id='m-1' type='chat'/>", 1);
+    server->Messages().AddArchive("alice@localhost", "room0001@xqconference.localhost", "<message id='m-2' type='groupchat'/>", 2);
+    const auto page = [&](const std::string& id) {
+        const std::string asked = R"({"service":"ext.utils","actionKey":"archiveDetail","messageId":")" + id + "\"}";
+        CString body;
+        Poco::Net::HTTPResponse response;
+        EXPECT_TRUE(HttpHelper::SendGets(W(server->Https().BaseUrl() + "/viz/client/pages?properties=" + Base64::EncodeUrlSafe(asked)),
+                                         body, response));
+        return U(body);
+    };
+    EXPECT_NE(page("m-1").find("<span>\xE9\xB2\x8D\xE5\x8B\x83</span><span>\xE6\x9C\xAA\xE8\xAF\xBB</span>"), std::string::npos)
+        << page("m-1");  // 鲍勃 未读
+    const std::string room = page("m-2");
+    EXPECT_NE(room.find("<span>\xE5\x8D\xA1\xE7\xBD\x97\xE5\xB0\x94</span>"), std::string::npos) << room;  // 卡罗尔
+    EXPECT_EQ(room.find("Alice Liddell"), std::string::npos) << room;
+    EXPECT_NE(page("m-3").find("\xE6\xB2\xA1\xE6\x9C\x89"), std::string::npos);  // 没有这条消息的记录
 }
 
 // The pages outside the client: a link for each action key the server knows, a page of its own naming the
