@@ -99,12 +99,16 @@ gboolean OnPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     return TRUE;
 }
 
+// The drag's corner under the pointer, kept on the screen.
+void Follow(Pick* pick, double x, double y) {
+    pick->x1 = std::clamp(static_cast<int>(x), 0, gdk_pixbuf_get_width(pick->screen));
+    pick->y1 = std::clamp(static_cast<int>(y), 0, gdk_pixbuf_get_height(pick->screen));
+}
+
 gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
     auto* pick = static_cast<Pick*>(data);
     if (!pick->dragging) return TRUE;
-    const int width = gdk_pixbuf_get_width(pick->screen), height = gdk_pixbuf_get_height(pick->screen);
-    pick->x1 = std::clamp(static_cast<int>(event->x), 0, width);
-    pick->y1 = std::clamp(static_cast<int>(event->y), 0, height);
+    Follow(pick, event->x, event->y);
     gtk_widget_queue_draw(widget);
     return TRUE;
 }
@@ -112,9 +116,7 @@ gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
 gboolean OnRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* pick = static_cast<Pick*>(data);
     if (event->button != GDK_BUTTON_PRIMARY || !pick->dragging) return TRUE;
-    const int width = gdk_pixbuf_get_width(pick->screen), height = gdk_pixbuf_get_height(pick->screen);
-    pick->x1 = std::clamp(static_cast<int>(event->x), 0, width);
-    pick->y1 = std::clamp(static_cast<int>(event->y), 0, height);
+    Follow(pick, event->x, event->y);
     Finish(pick, true);
     return TRUE;
 }

@@ -39,6 +39,8 @@
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
+#include "tests/platform/soui/XtestInput.h"
+
 namespace kxtest {
 
 class ClientOnScreen {
@@ -505,13 +507,7 @@ public:
         XSync(m_x, False);
     }
     // Whether a program holds the keyboard grabbed (as a picker over the screen does).
-    bool KeyboardGrabbed() {
-        const Window root = DefaultRootWindow(m_x);
-        const int status = XGrabKeyboard(m_x, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (status == GrabSuccess) XUngrabKeyboard(m_x, CurrentTime);
-        XSync(m_x, False);
-        return status == AlreadyGrabbed;
-    }
+    bool KeyboardGrabbed() { return souitest::KeyboardGrabbed(m_x); }
     // A click at (x, y) of the screen.
     void ClickAt(int x, int y) {
         MoveTo(x, y);

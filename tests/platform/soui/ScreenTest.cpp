@@ -359,12 +359,7 @@ TEST_F(ScreenTest, TheAreaPickerHandsOverTheDraggedAreaAndNothingWhenCancelled) 
     XMapRaised(input, plain);
     XSync(input, False);
     // the picker has the keyboard (and so is on the screen, taking the pointer's presses)
-    const auto grabbed = [&] {
-        const int status = XGrabKeyboard(input, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (status == GrabSuccess) XUngrabKeyboard(input, CurrentTime);
-        XSync(input, False);
-        return status == AlreadyGrabbed;
-    };
+    const auto grabbed = [&] { return souitest::KeyboardGrabbed(input); };
     for (bool cancel : {false, true}) {
         SCOPED_TRACE(cancel);
         bool done = false;

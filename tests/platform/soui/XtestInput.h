@@ -11,6 +11,14 @@
 
 namespace souitest {
 
+// Whether a program holds the keyboard of `display`'s screen grabbed (as a picker over the screen does).
+inline bool KeyboardGrabbed(Display* display) {
+    const int status = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    return status == AlreadyGrabbed;
+}
+
 class XtestInput {
 public:
     explicit XtestInput(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
