@@ -60,12 +60,9 @@ bool ProsodyServer::WriteFiles() {
     namespace fs = std::filesystem;
     std::error_code ec;
     const std::string data = m_dir + "/data";
+    std::lock_guard<std::mutex> lock(m_accountsMutex);
     for (const auto& [user, password] : m_options.accounts) {
-        fs::path accounts = fs::path(data) / PathEncode(m_options.domain) / "accounts";
-        fs::create_directories(accounts, ec);
-        std::ofstream f(accounts / (PathEncode(user) + ".dat"));
-        f << "return {\n\t[\"password\"] = " << Lua(password) << ";\n};\n";
-        if (!f) return false;
+        if (!WriteAccount(user, password)) return false;
         if (m_options.presenceWatchers.empty()) continue;
         fs::path rosters = fs::path(data) / PathEncode(m_options.domain) / "roster";
         fs::create_directories(rosters, ec);
@@ -164,6 +161,33 @@ bool ProsodyServer::Launch(const std::string& failure, bool* taken) {
         m_error = failure + (ended ? ":\n" : " in " + std::to_string(kProsodyStartTimeoutMs / 1000) + " s:\n") + output;
     }
     Kill();
+    return false;
+}
+
+bool ProsodyServer::WriteAccount(const std::string& user, const std::string& password) const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path accounts = fs::path(m_dir) / "data" / PathEncode(m_options.domain) / "accounts";
+    fs::create_directories(accounts, ec);
+    std::ofstream f(accounts / (PathEncode(user) + ".dat"));
+    f << "return {\n\t[\"password\"] = " << Lua(password) << ";\n};\n";
+    return static_cast<bool>(f);
+}
+
+std::string ProsodyServer::Password(const std::string& user) const {
+    std::lock_guard<std::mutex> lock(m_accountsMutex);
+    for (const auto& [name, password] : m_options.accounts)
+        if (name == user) return password;
+    return std::string();
+}
+
+bool ProsodyServer::SetPassword(const std::string& user, const std::string& password) {
+    std::lock_guard<std::mutex> lock(m_accountsMutex);
+    for (auto& [name, current] : m_options.accounts) {
+        if (name != user) continue;
+        current = password;
+        return WriteAccount(user, password);
+    }
     return false;
 }
 

@@ -3,6 +3,7 @@
 // of the test, listening on free ports of 127.0.0.1 only, run in the foreground (no daemon, no
 // systemd) and stopped with the object.
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,10 @@ public:
     bool Start(const ProsodyOptions& options);
     // Ends the server in order (it closes its streams with a system-shutdown stream error).
     void Stop();
+    // An account's password (empty for an account it does not have), and a new one for it: its file
+    // written again, which prosody reads at the account's next sign-in. False for an account it lacks.
+    std::string Password(const std::string& user) const;
+    bool SetPassword(const std::string& user, const std::string& password);
     // Starts the stopped server again on its ports, with its accounts and data; false as Start (also
     // when one of its ports was taken meanwhile).
     bool Restart();
@@ -68,12 +73,14 @@ public:
 
 private:
     bool WriteFiles();
+    bool WriteAccount(const std::string& user, const std::string& password) const;
     // Runs prosody on the configured ports until it is ready; else false with Error() starting with
     // `failure`, and `taken` telling whether a port it could not bind was the cause.
     bool Launch(const std::string& failure, bool* taken);
 
     std::string m_dir;
     ProsodyOptions m_options;
+    mutable std::mutex m_accountsMutex;  // the accounts' passwords, changed from the HTTPS services' threads
     int m_clientPort = 0;
     int m_componentPort = 0;
     ChildProcess m_process;

@@ -214,6 +214,7 @@ bool TestServer::StartServices(std::string* error) {
         return "<getTime><UTC>" + UtcText(NowMs()) + "</UTC></getTime>";
     });
     InstallExternalLinks();
+    InstallPasswordChange();
     // Every upload goes to a file of its own, as the company's service gives them: with one id for all, a
     // second upload would resume at the end of the first one's bytes.
     GiveNewUploadIds("kx-upload-");
@@ -312,6 +313,12 @@ void TestServer::InstallClientPages() {
             r.body = RowsPage("devices", {{"Linux 桌面", "当前设备 · 在线"}}, "last-child", shown);
             return;
         }
+        // the settings' "修改密码": the account's password changed on the server (PasswordPage)
+        if (asked.isObject() && asked["actionKey"].asString() == "showResetPwdPage") {
+            r.headers["Content-Type"] = "text/html; charset=utf-8";
+            r.body = PasswordPage(asked["searchKey"].asString(), "");
+            return;
+        }
         // a sent message's read state (its unread mark's page): its recipient, read or not
         if (asked.isObject() && asked["service"].asString() == "ext.utils" && asked["actionKey"].asString() == "archiveDetail") {
             std::vector<std::pair<std::string, std::string>> rows;
@@ -345,6 +352,59 @@ void TestServer::InstallClientPages() {
                  "</pre><ul><li><button id='visitor1' style='padding:8px 16px' onclick=\"if (window.supportSearch) "
                  "window.supportSearch.OnOpenDialog(JSON.stringify({type:4,id:'visitor1'}))\">访客 visitor1</button></li></ul>"
                  "<script>if (window.supportSearch) window.supportSearch.OnPageLoaded();</script></body></html>";
+    });
+}
+
+// A form for a new password of `account` (its old one asked too), with `outcome` above it when not empty.
+std::string TestServer::PasswordPage(const std::string& account, const std::string& outcome) {
+    return "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>修改密码</title><style>"
+           "body{margin:0;padding:20px 24px;font:14px sans-serif;color:#1d2939}h1{font-size:18px}"
+           "input{width:240px;padding:6px;border:1px solid #d0d5dd;border-radius:6px}"
+           "button{padding:6px 18px;border:0;border-radius:6px;background:#2d7ff9;color:#fff}"
+           "#outcome{color:#b42318}#outcome.done{color:#027a48}</style></head><body><h1>修改密码</h1>" +
+           outcome + "<form id=\"form\" method=\"post\" action=\"/viz/client/password\">"
+           "<input type=\"hidden\" name=\"account\" value=\"" + XmlEscaped(account) + "\">"
+           "<p><label>原密码<br><input type=\"password\" name=\"old\" id=\"old\"></label></p>"
+           "<p><label>新密码（至少 6 位）<br><input type=\"password\" name=\"new\" id=\"new\"></label></p>"
+           "<p><label>确认新密码<br><input type=\"password\" name=\"confirm\" id=\"confirm\"></label></p>"
+           "<p><button id=\"save\">确定</button></p></form></body></html>";
+}
+
+// The password form's post: the old password must be the account's, the new one at least 6 characters,
+// without control characters, and typed twice alike; then prosody takes it at the account's next sign-in.
+void TestServer::InstallPasswordChange() {
+    m_https.Route("/viz/client/password", [this](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
+        std::map<std::string, std::string> form;
+        try {
+            for (const auto& [key, value] : Poco::URI("/?" + request.body).getQueryParameters()) form[key] = value;
+        } catch (const std::exception&) {
+        }
+        const std::string& account = form["account"];
+        const std::string current = m_prosody->Password(account);
+        std::string outcome;
+        if (request.method != "POST") {
+            outcome = "";
+        } else if (current.empty() || form["old"] != current) {
+            outcome = "原密码不正确。";
+        } else if (form["new"].size() < 6) {
+            outcome = "新密码至少 6 位。";
+        } else if (std::any_of(form["new"].begin(), form["new"].end(), [](char c) {
+                       return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                   })) {
+            outcome = "新密码含有不能用的字符。";  // a control character no sign-in takes (SASLprep)
+        } else if (form["new"] != form["confirm"]) {
+            outcome = "两次输入的新密码不一致。";
+        } else if (!m_prosody->SetPassword(account, form["new"])) {
+            outcome = "密码未能修改，请稍后再试。";
+        } else {
+            r.headers["Content-Type"] = "text/html; charset=utf-8";
+            r.body = "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>修改密码</title></head>"
+                     "<body style=\"padding:20px 24px;font:14px sans-serif;color:#027a48\"><p id=\"outcome\" class=\"done\">"
+                     "密码已修改，下次登录请使用新密码。</p></body></html>";
+            return;
+        }
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = PasswordPage(account, outcome.empty() ? outcome : "<p id=\"outcome\">" + outcome + "</p>");
     });
 }
 

@@ -209,6 +209,8 @@ private:
     void InstallAppPages();
     void InstallClientPages();
     void InstallExternalLinks();
+    void InstallPasswordChange();
+    static std::string PasswordPage(const std::string& account, const std::string& outcome);
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".
     void InstallLocalContacts(const Json::Value& contacts);
     // The files the fixtures' archives, offline files and room shares name, served as downloads.

@@ -281,6 +281,41 @@ TEST_F(TestServerTest, TheReadStatePageNamesTheRecipientsOfASentMessage) {
     EXPECT_NE(page("m-3").find("\xE6\xB2\xA1\xE6\x9C\x89"), std::string::npos);  // 没有这条消息的记录
 }
 
+// The settings' "修改密码": the server's form takes a new password only with the old one and the new one
+// typed twice alike, and prosody signs her in with it afterwards.
+TEST_F(TestServerTest, ThePasswordFormChangesThePasswordTheServerSignsInWith) {
+    const std::string asked = R"({"actionKey":"showResetPwdPage","searchKey":"alice","service":"sms.utils"})";
+    CString body;
+    Poco::Net::HTTPResponse response;
+    ASSERT_TRUE(HttpHelper::SendGets(W(server->Https().BaseUrl() + "/viz/client/pages?properties=" + Base64::EncodeUrlSafe(asked)),
+                                     body, response));
+    EXPECT_NE(U(body).find(R"(name="account" value="alice")"), std::string::npos) << U(body);
+    const auto post = [&](const std::string& form) {
+        CString answer;
+        Poco::Net::HTTPResponse posted;
+        EXPECT_TRUE(HttpHelper::SendPosts(W(server->Https().BaseUrl() + "/viz/client/password"), W(form), answer, posted, 5000));
+        return U(answer);
+    };
+    const struct {
+        const char* form;
+        const char* outcome;
+    } refused[] = {
+        {"account=alice&old=wrong&new=alice-new-1&confirm=alice-new-1", "原密码不正确"},
+        {"account=nobody&old=&new=alice-new-1&confirm=alice-new-1", "原密码不正确"},
+        {"account=alice&old=alice-secret&new=short&confirm=short", "至少 6 位"},
+        {"account=alice&old=alice-secret&new=alice-new-1&confirm=alice-new-2", "不一致"},
+        {"account=alice&old=alice-secret&new=alice%0Anew&confirm=alice%0Anew", "不能用的字符"},
+    };
+    for (const auto& c : refused) EXPECT_NE(post(c.form).find(c.outcome), std::string::npos) << c.form;
+    EXPECT_EQ(server->Xmpp().Password("alice"), "alice-secret");
+    EXPECT_NE(post("account=alice&old=alice-secret&new=alice-new-1&confirm=alice-new-1").find("密码已修改"), std::string::npos);
+    EXPECT_EQ(server->Xmpp().Password("alice"), "alice-new-1");
+    StartBridge();
+    ASSERT_EQ(viz->Login(u"alice", u"alice-new-1", W(TestServer::kDomain), server->Xmpp().ClientPort()), 1);
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !connected.empty() || !disconnected.empty(); }, kWaitMs));
+    EXPECT_FALSE(connected.empty()) << "refused: " << (disconnected.empty() ? -1 : disconnected.front());
+}
+
 // The pages outside the client: a link for each action key the server knows, a page of its own naming the
 // item asked for; an unknown key is refused. The approval application's form is a page too.
 TEST_F(TestServerTest, ExternalLinksAndTheApprovalFormArePagesOfTheServer) {
