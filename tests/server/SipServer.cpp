@@ -12,6 +12,8 @@ namespace {
 constexpr int kSipStartTimeoutMs = 20000;
 constexpr int kSipStopTimeoutMs = 10000;
 constexpr const char* kSipReadyLine = "kx-sip-server-ready";
+// A call named for its recording (NameCalls): its id in the extension header.
+constexpr const char* kNameTheCall = R"cfg(append_hf("X-Kx-Extension: cid=$ci\r\n");)cfg";
 
 }  // namespace
 
@@ -116,8 +118,7 @@ request_route {
 )cfg";
     // the call named to the callee too: its INVITE's extension, unless the caller gave one
     if (m_nameCalls)
-        cfg << R"cfg(    if (is_method("INVITE") && !is_present_hf("X-Kx-Extension")) append_hf("X-Kx-Extension: cid=$ci\r\n");
-)cfg";
+        cfg << R"cfg(    if (is_method("INVITE") && !is_present_hf("X-Kx-Extension")) )cfg" << kNameTheCall << "\n";
     cfg << R"cfg(    route(RELAY);
 }
 
@@ -145,8 +146,7 @@ onreply_route[NATREPLY] {
 )cfg";
     // the call's id in the answer's extension, unless the answer carries one of its own
     if (m_nameCalls)
-        cfg << R"cfg(    if (status =~ "2[0-9][0-9]" && !is_present_hf("X-Kx-Extension")) append_hf("X-Kx-Extension: cid=$ci\r\n");
-)cfg";
+        cfg << R"cfg(    if (status =~ "2[0-9][0-9]" && !is_present_hf("X-Kx-Extension")) )cfg" << kNameTheCall << "\n";
     cfg << "}\n";
     return static_cast<bool>(cfg);
 }

@@ -380,31 +380,32 @@ void TestServer::InstallPasswordChange() {
         } catch (const std::exception&) {
         }
         const std::string& account = form["account"];
-        const std::string current = m_prosody->Password(account);
-        std::string outcome;
-        if (request.method != "POST") {
-            outcome = "";
-        } else if (current.empty() || form["old"] != current) {
-            outcome = "原密码不正确。";
-        } else if (form["new"].size() < 6) {
-            outcome = "新密码至少 6 位。";
-        } else if (std::any_of(form["new"].begin(), form["new"].end(), [](char c) {
-                       return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-                   })) {
-            outcome = "新密码含有不能用的字符。";  // a control character no sign-in takes (SASLprep)
-        } else if (form["new"] != form["confirm"]) {
-            outcome = "两次输入的新密码不一致。";
-        } else if (!m_prosody->SetPassword(account, form["new"])) {
-            outcome = "密码未能修改，请稍后再试。";
-        } else {
-            r.headers["Content-Type"] = "text/html; charset=utf-8";
-            r.body = "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>修改密码</title></head>"
-                     "<body style=\"padding:20px 24px;font:14px sans-serif;color:#027a48\"><p id=\"outcome\" class=\"done\">"
-                     "密码已修改，下次登录请使用新密码。</p></body></html>";
-            return;
-        }
+        // why the posted form is refused; empty once the password is changed
+        const auto refusal = [&]() -> std::string {
+            const std::string current = m_prosody->Password(account);
+            const std::string& password = form["new"];
+            if (current.empty() || form["old"] != current) return "原密码不正确。";
+            if (password.size() < 6) return "新密码至少 6 位。";
+            // a control character no sign-in takes (SASLprep)
+            if (std::any_of(password.begin(), password.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+                return "新密码含有不能用的字符。";
+            if (password != form["confirm"]) return "两次输入的新密码不一致。";
+            if (!m_prosody->SetPassword(account, password)) return "密码未能修改，请稍后再试。";
+            return std::string();
+        };
         r.headers["Content-Type"] = "text/html; charset=utf-8";
-        r.body = PasswordPage(account, outcome.empty() ? outcome : "<p id=\"outcome\">" + outcome + "</p>");
+        std::string outcome;
+        if (request.method == "POST") {
+            const std::string why = refusal();
+            if (why.empty()) {
+                r.body = "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>修改密码</title></head>"
+                         "<body style=\"padding:20px 24px;font:14px sans-serif;color:#027a48\"><p id=\"outcome\" class=\"done\">"
+                         "密码已修改，下次登录请使用新密码。</p></body></html>";
+                return;
+            }
+            outcome = "<p id=\"outcome\">" + why + "</p>";
+        }
+        r.body = PasswordPage(account, outcome);
     });
 }
 
