@@ -74,10 +74,14 @@ constexpr const char* kMultiRole = "MultiSelectWindowLayout";
 constexpr POINT kMultiAt{560, 0};
 constexpr int kTickX = 300, kNote298Y = 296, kNote299Y = 346, kPictureY = 396, kFileY = 566;
 constexpr int kFootY = 598, kForwardX = 320, kSaveX = 402, kDeleteX = 470;
-constexpr RECT kTickedCount{16, 588, 140, 608};
+// a ticked row's background (the page's active colour), read in the row's left padding
+constexpr int kRowEdgeX = 6;
+constexpr std::uint32_t kTickedRow = 0xE4ECFD;
 // The folder dialog: its side bar's "Home", and the first folder there, "0-saved" (named to come before
 // "Documents", "run" and any other folder the home may gain meanwhile, a "Desktop" among them).
 constexpr POINT kChooserHome{56, 60}, kChooserSaved{202, 86};
+constexpr std::uint32_t kChooserSelected = 0x3584E4;  // a selected row's blue
+constexpr POINT kChooserSelectFromRight{50, 23};      // its "Select", from the dialog's bottom right
 
 class MessageWindowsRoadScreenTest : public ::testing::Test {
 protected:
@@ -237,29 +241,23 @@ protected:
         client.Click(multi, 150, kFootY);
         return multi;
     }
-    // The row at `y` of the multi-selection ticked by a click: its count changes (a click the page took
-    // for its focus is made again).
+    // The row at `y` of the multi-selection ticked by a click: the row shows the ticked background (read
+    // from the row itself, not from the count, which the page may still be drawing from before).
     bool Tick(Window multi, int y) {
-        const auto count = [&] {
+        const auto ticked = [&] {
             const POINT at = client.Origin(multi);
             SOUI::SAutoRefPtr<SOUI::IBitmap> p;
-            p.Attach(client.ScreenPicture(at.x + kTickedCount.left, at.y + kTickedCount.top, kTickedCount.right - kTickedCount.left,
-                                          kTickedCount.bottom - kTickedCount.top));
-            return p ? std::vector<std::uint32_t>(p->Pixels(), p->Pixels() + p->Width() * p->Height()) : std::vector<std::uint32_t>();
+            p.Attach(client.ScreenPicture(at.x + kRowEdgeX, at.y + y, 1, 1));
+            return souitest::HoldsColour(p, RECT{0, 0, 1, 1}, kTickedRow, 6);
         };
-        // the count once the window holds still: read while the tick before this one is still being drawn,
-        // that tick's last frame could pass for this one's answer, and the row would go unticked
-        SOUI::SAutoRefPtr<SOUI::IBitmap> still;
-        still.Attach(client.SteadyPicture(multi));
-        const std::vector<std::uint32_t> before = count();
-        // pressed again only while the count stays: a late answer to the press before would otherwise be
-        // undone by the next one (a busy machine lost the tick of "note 298" that way)
+        // pressed again only while the row stays unticked: a late answer to the press before would otherwise
+        // be undone by the next one
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (count() != before) return true;
+            if (ticked()) return true;
             client.Click(multi, kTickX, y);
-            if (client.WaitUntil([&] { return count() != before; }, kWaitMs / 3)) return true;
+            if (client.WaitUntil(ticked, kWaitMs / 3)) return true;
         }
-        return count() != before;
+        return ticked();
     }
     // Which of the folders a save dialog may end in (the program's working folder where it opens, the home,
     // its documents) hold files of these names, for a failure's message.
@@ -494,19 +492,24 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
     EXPECT_TRUE(client.WaitUntil([&] { return client.FindWindowOfRole(kMultiRole) == 0; }, kWaitMs)) << client.LogTail();
 
     // ---- again: the picture and the file ticked beside the clip and saved into a folder chosen in the
-    // dialog (its home's "0-saved", entered, then chosen), the question about the clip (no attachment)
+    // dialog (its home's "0-saved", selected, then chosen), the question about the clip (no attachment)
     // answered Ok: both under their plain names
     const std::filesystem::path saved = client.home / "0-saved";
     std::filesystem::create_directories(saved);
     const auto savedBoth = [&] { return std::filesystem::exists(saved / "view.png") && std::filesystem::exists(saved / "report.txt"); };
     // again when they did not land there: under load the dialog's clicks were seen to choose another folder
-    // (its first, the program's working folder, where the files then went), or to close it without one (no
-    // question then; the window keeps its ticks)
+    // (its first, the program's working folder, or the home, where the files then went), or to close it without
+    // one (no question then; the window keeps its ticks)
     const std::filesystem::path opened = client.app / "bin";
-    const auto strayed = [&] { return std::filesystem::exists(opened / "view.png") || std::filesystem::exists(opened / "report.txt"); };
+    const auto strayed = [&] {
+        for (const std::filesystem::path& folder : {opened, client.home})
+            if (std::filesystem::exists(folder / "view.png") || std::filesystem::exists(folder / "report.txt")) return true;
+        return false;
+    };
     bool fresh = true;
     for (int attempt = 0; attempt < 5 && !savedBoth(); ++attempt) {
-        for (const char* name : {"view.png", "report.txt"}) std::filesystem::remove(opened / name);
+        for (const std::filesystem::path& folder : {opened, client.home})
+            for (const char* name : {"view.png", "report.txt"}) std::filesystem::remove(folder / name);
         if (fresh) {
             multi = MultiSelection(chat);
             ASSERT_NE(multi, 0u) << client.LogTail();
@@ -520,25 +523,33 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
         }
         ASSERT_NE(chooser, 0u) << client.LogTail();
         // its side bar's "Home", until "0-saved" shows in its row (the dialog opens on the recent files, where
-        // that row is bare) and the listing holds still; then "0-saved" entered by a double click on its row;
-        // again from "Home" until that row is bare (the folder is empty; a lost click leaves the row only
-        // selected, and a click into a listing still filling can enter another folder); then Enter chooses
-        // the folder shown, again while the dialog stays
+        // that row is bare) and the listing holds still; then "0-saved" selected by a click on its row, again
+        // from "Home" until the row shows selected; then the dialog's "Select", which chooses the selected
+        // folder, pressed while the row still shows selected and again while the dialog stays.
+        // (Entering the folder, by a double click or by Enter, was lost on a busy machine again and again:
+        // the double click's two presses were taken apart, and the listing, made again when the home changed,
+        // dropped the selection before the Enter came. A selection dropped before "Select" chooses the home:
+        // the save is made again.)
         {
             SOUI::SAutoRefPtr<SOUI::IBitmap> shown;
             shown.Attach(client.SteadyPicture(chooser));
         }
-        const auto bareRow = [&] {
+        const auto row = [&] {
             const POINT at = client.Origin(chooser);
-            SOUI::SAutoRefPtr<SOUI::IBitmap> row;
-            row.Attach(client.ScreenPicture(at.x + kChooserSaved.x - 40, at.y + kChooserSaved.y - 8, 120, 16));
-            if (!row) return false;
-            for (int i = 0; i < row->Width() * row->Height(); ++i) {
-                const std::uint32_t p = row->Pixels()[i];
+            SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
+            shot.Attach(client.ScreenPicture(at.x + kChooserSaved.x - 40, at.y + kChooserSaved.y - 8, 120, 16));
+            return shot;
+        };
+        const auto bareRow = [&] {
+            const SOUI::SAutoRefPtr<SOUI::IBitmap> shot = row();
+            if (!shot) return false;
+            for (int i = 0; i < shot->Width() * shot->Height(); ++i) {
+                const std::uint32_t p = shot->Pixels()[i];
                 if (((p >> 16) & 0xFF) < 230 || ((p >> 8) & 0xFF) < 230 || (p & 0xFF) < 230) return false;
             }
             return true;
         };
+        const auto selectedRow = [&] { return souitest::HoldsColour(row(), RECT{0, 0, 120, 16}, kChooserSelected, 12); };
         ASSERT_TRUE(client.Again(
             [&] {
                 client.Raise(chooser);  // the multi-selection, raised meanwhile, can cover it: no manager keeps it above
@@ -546,23 +557,17 @@ TEST_F(MessageWindowsRoadScreenTest, TheManagerOpensOnTodayAndSearchesAndTheMess
                 if (!client.WaitUntil([&] { return !bareRow(); }, kWaitMs / 6)) return;
                 SOUI::SAutoRefPtr<SOUI::IBitmap> listed;
                 listed.Attach(client.SteadyPicture(chooser));
-                client.DoubleClick(chooser, kChooserSaved.x, kChooserSaved.y);
+                client.Click(chooser, kChooserSaved.x, kChooserSaved.y, false);
             },
-            [&] {  // bare once the listing holds still (a folder being entered is bare for a moment)
-                if (!bareRow()) return false;
-                SOUI::SAutoRefPtr<SOUI::IBitmap> entered;
-                entered.Attach(client.SteadyPicture(chooser));
-                return bareRow();
-            },
-            kWaitMs))
+            selectedRow, kWaitMs))
             << client.LogTail();
         const auto closed = [&] { return client.FindWindowOfRole("GtkFileChooserDialog") != chooser; };
         ASSERT_TRUE(client.Again(
             [&] {
                 if (closed()) return;
                 client.Raise(chooser);
-                client.Focus(chooser);
-                client.Press(XK_Return);
+                client.Click(chooser, client.Width(chooser) - kChooserSelectFromRight.x, client.Height(chooser) - kChooserSelectFromRight.y,
+                             false);
             },
             closed, kWaitMs))
             << client.LogTail();
