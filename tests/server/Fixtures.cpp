@@ -74,6 +74,16 @@ long long NowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::string AsciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool ContainsFolded(const std::string& text, const std::string& key) {
+    return AsciiLower(text).find(AsciiLower(key)) != std::string::npos;
+}
+
 std::string UtcText(long long ms) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};

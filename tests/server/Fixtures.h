@@ -29,6 +29,10 @@ std::string XmlEscaped(const std::string& text);
 std::string XmlAttribute(const std::string& name, const std::string& value);
 // The JID without its resource.
 std::string BareJid(const std::string& jid);
+// The text with its ASCII capitals made small; other bytes as they are.
+std::string AsciiLower(std::string text);
+// Whether `text` holds `key`, ASCII letters in any case.
+bool ContainsFolded(const std::string& text, const std::string& key);
 
 // Times of the services: milliseconds since 1970-01-01 UTC.
 long long NowMs();

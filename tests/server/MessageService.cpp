@@ -37,6 +37,14 @@ std::string ArchiveRefXml(const MessageService::ArchiveRef& a, bool withDelLocal
            " with='" + Escape(a.with) + "'/>";
 }
 
+// The first element named `name` in the tree under `tag` (itself included), depth first.
+const gloox::Tag* FirstTag(const gloox::Tag* tag, const std::string& name) {
+    if (tag->name() == name) return tag;
+    for (const gloox::Tag* child : tag->children())
+        if (const gloox::Tag* found = FirstTag(child, name)) return found;
+    return nullptr;
+}
+
 }  // namespace
 
 MessageService::MessageService(TestComponent& component, std::string domain, std::string nsBase)
@@ -118,6 +126,24 @@ std::optional<MessageService::Delivery> MessageService::DeliveryOf(const std::st
     for (const Entry& e : m_archives)
         if (e.id == id && !e.b.empty()) return Delivery{e.a, e.b, e.read};
     return std::nullopt;
+}
+
+std::vector<MessageService::Found> MessageService::Search(const std::string& user, const std::string& key,
+                                                        std::size_t max) const {
+    std::vector<Found> found;
+    if (key.empty()) return found;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::vector<const Entry*> all = Visible(user, std::string());
+    for (auto e = all.rbegin(); e != all.rend() && found.size() < max; ++e) {
+        if ((*e)->canceled || (*e)->deleted) continue;
+        const std::unique_ptr<gloox::Tag> xml = ParseXml((*e)->xml);
+        const gloox::Tag* body = xml ? FirstTag(xml.get(), "body") : nullptr;
+        const std::string text = body ? body->cdata() : std::string();
+        if (!ContainsFolded(text, key)) continue;
+        const bool fixture = (*e)->a.empty();
+        found.push_back({fixture ? (*e)->with : ((*e)->a == user ? (*e)->b : (*e)->a), text, (*e)->stamp});
+    }
+    return found;
 }
 
 bool MessageService::WaitForAcknowledged(std::size_t count, int timeoutMs) const {

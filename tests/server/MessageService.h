@@ -82,6 +82,13 @@ public:
     long long StampOf(const std::string& id) const;
     // Whether an archive with this id was deleted ("delArchive") by one of its two people.
     bool Deleted(const std::string& id) const;
+    // The texts of the messages `user` can see (bare JID) that hold `key` (ASCII letters in any case),
+    // newest first, at most `max`: each with its peer (bare JID) and its archive time.
+    struct Found {
+        std::string peer, text;
+        long long stamp = 0;
+    };
+    std::vector<Found> Search(const std::string& user, const std::string& key, std::size_t max) const;
 
     // Archives a chat message `stanza` from `from` to `to` (bare JIDs) as though the service had taken it
     // at `stamp` (ms since 1970), unread: for a run that needs a large archive without sending it.

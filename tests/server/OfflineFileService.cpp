@@ -18,10 +18,6 @@ constexpr const char* kFileOps[] = {"applySendOfflineFile", "getUnProcessedOffli
 constexpr const char* kRoomOps[] = {"applySendChatRoomShared", "getChatRoomShared", "getOwnChatRoomShared",
                                     "downloadedChatRoomShared", "getChatRoomSharedCount"};
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 std::string Text(const gloox::Tag* tag, const std::string& child) {
     const gloox::Tag* c = tag ? tag->findChild(child) : nullptr;
     return c ? c->cdata() : std::string();
@@ -159,14 +155,14 @@ std::string OfflineFileService::Answer(const TestComponent::Request& request) {
             return s;
         }();
         const std::string with = BareJid(Text(body, "with")), start = Text(body, "startTime");
-        const std::string key = Lower(Text(body, "key"));
+        const std::string key = Text(body, "key");
         const gloox::Tag* exclude = body ? body->findChild("exclude") : nullptr;
         const std::vector<std::string> excluded = Ids(exclude ? exclude->findChild("files") : nullptr, "file", "id");
         std::vector<const OfflineFile*> files;
         for (const auto& f : m_offline) {
             if (!mine(f)) continue;
             if (op == "searchFile") {
-                if (Lower(f.name).find(key) == std::string::npos || Contains(excluded, f.id)) continue;
+                if (!ContainsFolded(f.name, key) || Contains(excluded, f.id)) continue;
             } else {
                 if (!statuses.empty() && !Contains(statuses, f.status)) continue;
                 if (!with.empty() && BareJid(f.sender) != with && BareJid(f.receiver) != with) continue;

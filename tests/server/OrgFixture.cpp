@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tests/server/CtiService.h"
+#include "tests/server/Fixtures.h"
 
 namespace kxtest {
 namespace {
@@ -62,12 +63,6 @@ struct Fixed {
     const char* shortPy;
     std::vector<int> tenements;  // indexes, the main one first
 };
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // The ASCII letters of a Latin name, lower-cased ("Zoë O'Neil" → "zoneil"), and its initials ("zo").
 void LatinSpellings(const std::string& first, const std::string& last, std::string& full, std::string& initials) {

@@ -98,7 +98,7 @@ OrgService::OrgService(TestComponent& component, std::string domain, Publish pub
 void OrgService::Install() {
     for (const char* op : {"getTenements", "getTenement", "loadOrg", "getVCards", "getVCard", "getVCardMetas",
                            "updateVCard", "isChatAvailable", "getFullDepartment", "subscribeVCard", "checkPrivilege",
-                           "exitTenement", "setMainCorp"}) {
+                           "exitTenement", "setMainCorp", "bindAuthKey"}) {
         m_component.SetResponder(kService, op, [this](const TestComponent::Request& r) { return Answer(r); });
     }
 }
@@ -191,29 +191,16 @@ std::string OrgService::Answer(const TestComponent::Request& request) {
         }
     } else if (name == "updateVCard") {
         const gloox::Tag* attr = op ? op->findChild("attr") : nullptr;
-        if (Member* m = attr ? org.FindMember(user) : nullptr) {
-            const std::string key = attr->findAttribute("id"), tenement = attr->findAttribute("tenementId");
-            // the person's own fields are the member's; any other goes beside them
-            std::string* own = nullptr;
-            if (tenement.empty()) {
-                const std::pair<const char*, std::string*> fields[] = {
-                    {"name", &m->name}, {"englishName", &m->englishName}, {"avatar", &m->avatar},
-                    {"gender", &m->gender}, {"mobile", &m->mobile}, {"email", &m->email}};
-                for (const auto& [field, value] : fields)
-                    if (key == field) own = value;
-            }
-            (own ? *own : m->extra[{key, tenement}]) = attr->cdata();
-            m->version = Bump(m->version);
-            m->mainVersion = Bump(m->mainVersion);
-            m->modifiedMs = NowMs();
-            Changed();
-            if (m_cardChanged) m_cardChanged(user, key, tenement, attr->cdata());
-            // the operator's own card changed: its clients fetch it again
-            m_component.Push(kService, request.from, kNs,
-                             "<doUpdateVCard" + XmlAttribute("version", m->version) +
-                                 XmlAttribute("mainVersion", m->mainVersion) + "><operator" +
-                                 XmlAttribute("jid", Jid(user)) + "/></doUpdateVCard>");
-        }
+        if (Member* m = attr ? org.FindMember(user) : nullptr)
+            SetField(*m, attr->findAttribute("id"), attr->findAttribute("tenementId"), attr->cdata(), request.from);
+    } else if (name == "bindAuthKey") {
+        // a new mobile number or e-mail address of the asker's, with the code the company sent it (this company
+        // sends none: any code is taken)
+        Member* m = org.FindMember(user);
+        const std::string mobile = ChildText(op, "newMobile"), email = ChildText(op, "newEmail");
+        if (!m || ChildText(op, "authCode").empty() || mobile.empty() == email.empty())
+            return "<error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>";
+        SetField(*m, mobile.empty() ? "email" : "mobile", std::string(), mobile.empty() ? email : mobile, request.from);
     } else if (name == "isChatAvailable") {
         const std::string jid = op && op->findChild("withUser") ? op->findChild("withUser")->findAttribute("jid") : "";
         const bool known = org.FindMember(UserPart(jid)) != nullptr;
@@ -245,6 +232,29 @@ std::string OrgService::Answer(const TestComponent::Request& request) {
     }
     // exitTenement is acknowledged; the organisation stays as it is.
     return "<" + name + ">" + body + "</" + name + ">";
+}
+
+void OrgService::SetField(Member& m, const std::string& key, const std::string& tenement, const std::string& value,
+                          const std::string& from) {
+    // the person's own fields are the member's; any other goes beside them
+    std::string* own = nullptr;
+    if (tenement.empty()) {
+        const std::pair<const char*, std::string*> fields[] = {
+            {"name", &m.name}, {"englishName", &m.englishName}, {"avatar", &m.avatar},
+            {"gender", &m.gender}, {"mobile", &m.mobile}, {"email", &m.email}};
+        for (const auto& [field, at] : fields)
+            if (key == field) own = at;
+    }
+    (own ? *own : m.extra[{key, tenement}]) = value;
+    m.version = Bump(m.version);
+    m.mainVersion = Bump(m.mainVersion);
+    m.modifiedMs = NowMs();
+    Changed();
+    if (m_cardChanged) m_cardChanged(m.user, key, tenement, value);
+    // the operator's own card changed: its clients fetch it again
+    m_component.Push(kService, from, kNs,
+                     "<doUpdateVCard" + XmlAttribute("version", m.version) + XmlAttribute("mainVersion", m.mainVersion) +
+                         "><operator" + XmlAttribute("jid", Jid(m.user)) + "/></doUpdateVCard>");
 }
 
 std::string OrgService::TenementXml(const OrgFixture::Tenement& t, const std::string& user, bool withDepartments) const {

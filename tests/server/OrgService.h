@@ -65,7 +65,7 @@ public:
     // Any event element, as it is.
     bool PushEvent(const std::string& to, const std::string& event);
 
-    // Told of every change of a member's own card through updateVCard (user part, key, tenement id, the
+    // Told of every change of a member's own card through updateVCard or bindAuthKey (user part, key, tenement id, the
     // new value), on the component thread under the service's lock (it calls nothing of the service); set
     // before the requests come.
     using CardChanged = std::function<void(const std::string& user, const std::string& key, const std::string& tenementId,
@@ -87,6 +87,10 @@ private:
     // The URL of the package of these files, made once per key.
     std::string Package(const std::string& key, const std::vector<std::pair<std::string, std::string>>& files);
     void Changed();
+    // A field of the member's card (`key`, in `tenement` or the person's own for none) set to `value` by the
+    // member's client `from`: the card's versions move on, and that client hears of its card's change.
+    void SetField(OrgFixture::Member& m, const std::string& key, const std::string& tenement, const std::string& value,
+                  const std::string& from);
 
     TestComponent& m_component;
     std::string m_domain;

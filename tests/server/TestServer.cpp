@@ -343,6 +343,15 @@ void TestServer::InstallClientPages() {
             r.body = RowsPage("readers", rows, "last-child", shown);
             return;
         }
+        // the main search's cloud search: the identity names the searcher ("<user>-identity")
+        if (asked.isObject() && asked["service"].asString() == "ext.utils" && asked["actionKey"].asString() == "search") {
+            const std::string identity = QueryValue(request.target, "userIdentify");
+            const std::size_t dash = identity.rfind("-identity");
+            r.headers["Content-Type"] = "text/html; charset=utf-8";
+            r.body = SearchPage(dash == std::string::npos ? std::string() : identity.substr(0, dash), asked["searchKey"].asString(),
+                                asked["scope"].asString());
+            return;
+        }
         // As the customer-service visitor search, it asks the client to open a visitor's dialog ("OnOpenDialog"
         // with the dialog's JSON) through the window's binding.
         r.headers["Content-Type"] = "text/html; charset=utf-8";
@@ -353,6 +362,57 @@ void TestServer::InstallClientPages() {
                  "window.supportSearch.OnOpenDialog(JSON.stringify({type:4,id:'visitor1'}))\">访客 visitor1</button></li></ul>"
                  "<script>if (window.supportSearch) window.supportSearch.OnPageLoaded();</script></body></html>";
     });
+}
+
+std::string TestServer::SearchPage(const std::string& user, const std::string& key, const std::string& scope) const {
+    constexpr std::size_t kMost = 50;  // results a section shows
+    const bool all = scope != "entity" && scope != "message" && scope != "file";
+    std::string sections;
+    const auto section = [&](const char* id, const char* title, const std::vector<std::pair<std::string, std::string>>& rows) {
+        if (rows.empty()) return;
+        sections += std::string("<h2>") + title + "</h2><ul id=\"" + id + "\">";
+        for (const auto& [main, side] : rows) sections += "<li><span>" + main + "</span><span>" + side + "</span></li>";
+        sections += "</ul>";
+    };
+    if (!key.empty() && (all || scope == "entity")) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        const OrgFixture org = m_org->Snapshot();
+        for (const OrgFixture::Member& m : org.members) {
+            if (rows.size() == kMost) break;
+            if (m.status == "delete" || m.name.empty()) continue;
+            if (ContainsFolded(m.name, key) || ContainsFolded(m.englishName, key) || ContainsFolded(m.user, key) ||
+                ContainsFolded(m.fullPy, key) || ContainsFolded(m.shortPy, key))
+                rows.push_back({XmlEscaped(m.name), XmlEscaped(m.user)});
+        }
+        for (const auto& room : m_groups->Snapshot().rooms) {
+            if (rows.size() == kMost) break;
+            if (std::find(room.members.begin(), room.members.end(), user) != room.members.end() && ContainsFolded(room.subject, key))
+                rows.push_back({XmlEscaped(room.subject), "群组"});
+        }
+        section("entities", "联系人与群组", rows);
+    }
+    if (!key.empty() && !user.empty() && (all || scope == "message")) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const MessageService::Found& f : m_messages->Search(m_org->Jid(user), key, kMost)) {
+            const std::string peer = f.peer.substr(0, f.peer.find('@'));
+            const std::string name = m_org->MemberName(peer);
+            rows.push_back({XmlEscaped(f.text), XmlEscaped(name.empty() ? peer : name)});
+        }
+        section("messages", "聊天记录", rows);
+    }
+    if (!key.empty() && (all || scope == "file")) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const std::string& name : m_fixtureFileNames)
+            if (rows.size() < kMost && ContainsFolded(name, key)) rows.push_back({XmlEscaped(name), "文件"});
+        section("files", "文件", rows);
+    }
+    if (sections.empty()) sections = "<p id=\"none\">没有找到与“" + XmlEscaped(key) + "”相关的结果</p>";
+    return "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>搜索</title><style>"
+           "body{margin:0;font:14px sans-serif;color:#344054}h2{margin:12px 12px 4px;font-size:13px;color:#667085}"
+           "ul{list-style:none;margin:0;padding:0}li{display:flex;justify-content:space-between;gap:12px;padding:10px 12px;"
+           "border-bottom:1px solid #eaecf0}li span:first-child{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}"
+           "li span:last-child{flex:none;color:#667085}#none{margin:24px 12px;color:#667085;text-align:center}</style></head><body>" +
+           sections + "</body></html>";
 }
 
 // A form for a new password of `account` (its old one asked too), with `outcome` above it when not empty.
@@ -431,6 +491,8 @@ void TestServer::ServeFixtureFiles(const Json::Value& component) {
         while (static_cast<long long>(bytes.size()) < size) bytes += line;
         bytes.resize(static_cast<std::size_t>(size));
         m_files.PutFile(id, bytes);
+        if (std::find(m_fixtureFileNames.begin(), m_fixtureFileNames.end(), name) == m_fixtureFileNames.end())
+            m_fixtureFileNames.push_back(name);
     };
     for (const char* list : {"offlineFiles", "roomShared"})
         for (const auto& f : component[list]) serve(f["id"].asString(), f["size"].asInt64(), f["name"].asString());

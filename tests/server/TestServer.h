@@ -211,6 +211,9 @@ private:
     void InstallExternalLinks();
     void InstallPasswordChange();
     static std::string PasswordPage(const std::string& account, const std::string& outcome);
+    // The cloud search's results for `user` (a user part): by `scope`, "entity" (members and the user's rooms),
+    // "message" (the user's messages) or "file" (the files the fixtures name); all three for another scope.
+    std::string SearchPage(const std::string& user, const std::string& key, const std::string& scope) const;
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".
     void InstallLocalContacts(const Json::Value& contacts);
     // The files the fixtures' archives, offline files and room shares name, served as downloads.
@@ -252,6 +255,7 @@ private:
         unsigned followers = 0;
     };
     std::map<std::string, PublicAccountCard> m_publicAccountCards;  // by the account's name
+    std::vector<std::string> m_fixtureFileNames;                     // set in Start, read-only afterwards
 };
 
 }  // namespace kxtest

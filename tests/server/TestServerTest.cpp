@@ -281,6 +281,43 @@ TEST_F(TestServerTest, TheReadStatePageNamesTheRecipientsOfASentMessage) {
     EXPECT_NE(page("m-3").find("\xE6\xB2\xA1\xE6\x9C\x89"), std::string::npos);  // 没有这条消息的记录
 }
 
+// The main search's cloud search: by its scope the members and the searcher's rooms, the searcher's own
+// messages (not another pair's) and the fixtures' files that hold the key in any case; a key nothing holds,
+// escaped, said so.
+TEST_F(TestServerTest, TheCloudSearchPageFindsMembersRoomsTheSearchersMessagesAndFiles) {
+    server->Messages().AddArchive("alice@localhost", "bob@localhost", "<message id='s-1' type='chat'><body>Lunch at NOON?</body></message>", 1);
+    server->Messages().AddArchive("bob@localhost", "carol@localhost", "<message id='s-2' type='chat'><body>noon, just us</body></message>", 2);
+    const auto page = [&](const std::string& key, const std::string& scope) {
+        Json::Value asked;
+        asked["service"] = "ext.utils";
+        asked["actionKey"] = "search";
+        asked["searchKey"] = key;
+        asked["scope"] = scope;
+        CString body;
+        Poco::Net::HTTPResponse response;
+        EXPECT_TRUE(HttpHelper::SendGets(W(server->Https().BaseUrl() + "/viz/client/pages?userIdentify=alice-identity&properties=" +
+                                           Base64::EncodeUrlSafe(Json::writeString(Json::StreamWriterBuilder(), asked))),
+                                         body, response));
+        return U(body);
+    };
+    const struct {
+        const char *key, *scope;
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {"BOB", "entity", {"<span>鲍勃</span><span>bob</span>"}, {"id=\"messages\""}},
+        {"全员", "entity", {"<span>Kestrix 全员群</span><span>群组</span>"}, {}},
+        {"noon", "message", {"<span>Lunch at NOON?</span><span>鲍勃</span>"}, {"just us", "id=\"entities\""}},
+        {"PLAN", "file", {"<span>plan.xlsx</span><span>文件</span>"}, {"id=\"messages\""}},
+        {"lunch", "", {"id=\"messages\"", "Lunch at NOON?"}, {}},
+        {"<b>", "entity", {"没有找到与“&lt;b&gt;”相关的结果"}, {"<b>"}},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = page(c.key, c.scope);
+        for (const std::string& text : c.shown) EXPECT_NE(shown.find(text), std::string::npos) << c.key << " " << text << "\n" << shown;
+        for (const std::string& text : c.hidden) EXPECT_EQ(shown.find(text), std::string::npos) << c.key << " " << text;
+    }
+}
+
 // The settings' "修改密码": the server's form takes a new password only with the old one and the new one
 // typed twice alike, and prosody signs her in with it afterwards.
 TEST_F(TestServerTest, ThePasswordFormChangesThePasswordTheServerSignsInWith) {
@@ -407,6 +444,12 @@ TEST_F(TestServerTest, ComponentAnswersTheSessionAndConfigurationIqs) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.value, c.expected);
     }
+    // the bound address is her card's now; a binding without its code, or of nothing, is refused
+    EXPECT_EQ(server->Org().Snapshot().FindMember("alice")->email, "alice@corp.example");
+    for (const CString body : {CString(u"<bindAuthKey><newMobile>13800001111</newMobile><authCode></authCode></bindAuthKey>"),
+                               CString(u"<bindAuthKey><authCode>1234</authCode></bindAuthKey>")})
+        EXPECT_NE(AskService(kServiceOrganization, kNsOrg, body, "", "concat(@type, '')").code, 0) << U(body);
+    EXPECT_NE(server->Org().Snapshot().FindMember("alice")->mobile, "13800001111");
 
     server->ForcePasswordChange("Change your password");
     server->ForceBindMobile("绑定手机", "綁定手機", "Bind a phone");
