@@ -343,6 +343,13 @@ void TestServer::InstallClientPages() {
             r.body = RowsPage("readers", rows, "last-child", shown);
             return;
         }
+        // the login window's QR code: no phone scans it here, so the page's button stands in for the phone's
+        // confirmation and hands the login page alice's ticket ("utils.client.ssoLogin" in jsonrpc.json)
+        if (asked.isObject() && asked["service"].asString() == "ext.sso.qrCode" && asked["actionKey"].asString() == "showQrCode") {
+            r.headers["Content-Type"] = "text/html; charset=utf-8";
+            r.body = QrLoginPage();
+            return;
+        }
         // the main search's cloud search: the identity names the searcher ("<user>-identity")
         if (asked.isObject() && asked["service"].asString() == "ext.utils" && asked["actionKey"].asString() == "search") {
             const std::string identity = QueryValue(request.target, "userIdentify");
@@ -362,6 +369,29 @@ void TestServer::InstallClientPages() {
                  "window.supportSearch.OnOpenDialog(JSON.stringify({type:4,id:'visitor1'}))\">访客 visitor1</button></li></ul>"
                  "<script>if (window.supportSearch) window.supportSearch.OnPageLoaded();</script></body></html>";
     });
+}
+
+std::string TestServer::QrLoginPage() {
+    // a fixed pattern in the look of a QR code (21 modules a side, its three finder squares)
+    std::string modules;
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 21; ++x) {
+            const auto finder = [&](int fx, int fy) {
+                const int dx = x - fx, dy = y - fy;
+                if (dx < 0 || dy < 0 || dx > 6 || dy > 6) return -1;
+                return (dx == 0 || dy == 0 || dx == 6 || dy == 6 || (dx >= 2 && dx <= 4 && dy >= 2 && dy <= 4)) ? 1 : 0;
+            };
+            int on = std::max({finder(0, 0), finder(14, 0), finder(0, 14)});
+            if (on < 0) on = ((x * 7 + y * 13 + x * y) % 5) < 2;
+            if (on > 0) modules += "<rect x='" + std::to_string(x) + "' y='" + std::to_string(y) + "' width='1' height='1'/>";
+        }
+    return "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>扫码登录</title><style>"
+           "body{margin:0;padding:12px;font:13px sans-serif;color:#344054;text-align:center}"
+           "svg{width:150px;height:150px;background:#fff;padding:6px;border:1px solid #eaecf0;border-radius:8px}"
+           "p{margin:10px 0}button{padding:6px 14px;border:0;border-radius:6px;background:#2d7ff9;color:#fff}"
+           "</style></head><body><svg viewBox='0 0 21 21' shape-rendering='crispEdges'>" + modules +
+           "</svg><p>请使用手机客户端扫码登录</p><button id=\"confirm\" onclick=\"window.parent.postMessage("
+           "{method:'ssoLogin',params:{ticket:'alice-ticket'}},'*')\">手机已确认（alice）</button></body></html>";
 }
 
 std::string TestServer::SearchPage(const std::string& user, const std::string& key, const std::string& scope) const {

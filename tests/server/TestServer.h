@@ -214,6 +214,8 @@ private:
     // The cloud search's results for `user` (a user part): by `scope`, "entity" (members and the user's rooms),
     // "message" (the user's messages) or "file" (the files the fixtures name); all three for another scope.
     std::string SearchPage(const std::string& user, const std::string& key, const std::string& scope) const;
+    // The login window's QR code, with a button in place of the phone that confirms it (alice's ticket).
+    static std::string QrLoginPage();
     // The archives of "localContacts" on the file service, and the privacy service's "applySync".
     void InstallLocalContacts(const Json::Value& contacts);
     // The files the fixtures' archives, offline files and room shares name, served as downloads.

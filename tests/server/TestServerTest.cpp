@@ -258,6 +258,14 @@ TEST_F(TestServerTest, TheClientPagesStandInShowsThePropertiesItReceived) {
     ASSERT_TRUE(HttpHelper::SendGets(W(server->Https().BaseUrl() + "/viz/client/pages?properties=eyJzZXJ2aWNlIjoiZXh0LmNsaWVudCIsImFjdGlvbktleSI6Im9ubGluZSJ9"),
                                      body, response));
     EXPECT_NE(U(body).find("<span>Linux 桌面</span><span>当前设备 · 在线</span>"), std::string::npos) << U(body);
+    // the login window's QR code: its button hands the login page a ticket the server signs alice in with
+    const std::string qr = R"({"service":"ext.sso.qrCode","actionKey":"showQrCode"})";
+    ASSERT_TRUE(HttpHelper::SendGets(W(server->Https().BaseUrl() + "/viz/client/pages?properties=" + Base64::EncodeUrlSafe(qr)), body,
+                                     response));
+    EXPECT_NE(U(body).find("postMessage({method:'ssoLogin',params:{ticket:'alice-ticket'}},'*')"), std::string::npos) << U(body);
+    Json::Value signedIn;
+    ASSERT_TRUE(Post(R"({"jsonrpc":"2.0","id":"1","method":"utils.client.ssoLogin","params":{"ticket":"alice-ticket"}})", signedIn));
+    EXPECT_EQ(At(signedIn, "result/username"), "\"alice\"");
 }
 
 // A sent message's read state, the page its unread mark opens: a person's message names its recipient,
