@@ -45,7 +45,7 @@ std::vector<pid_t> EngineProcessesOf(pid_t parent) {
 struct Spot {
     int x, y;
 };
-constexpr Spot kCompanyLink{187, 316}, kTipSpot{kxtest::ClientOnScreen::kTipSpot.x, kxtest::ClientOnScreen::kTipSpot.y};
+constexpr Spot kCompanyLink{187, 316}, kQrLink{241, 316}, kQrConfirm{214, 296}, kTipSpot{kxtest::ClientOnScreen::kTipSpot.x, kxtest::ClientOnScreen::kTipSpot.y};
 constexpr const char* kLoginTitle = "\xE7\x99\xBB\xE5\xBD\x95";  // "登录", the window's caption
 // only ends a hang: under the whole suite at 4 jobs and a load of 30 a restart's sign-in has taken over 40 s
 constexpr int kWaitMs = 90000 * win32::kTestWaitScale;
@@ -155,6 +155,28 @@ TEST_F(LoginRoadScreenTest, ACorporateCodeTypedInThePageBindsTheCompany) {
     EXPECT_TRUE(souitest::ComesToMatchReference(
         [&] { return client.SteadyPicture(login); }, "View/references/login_company_bound",
         [&](const std::function<bool()>& done, int ms) { return client.WaitUntil(done, ms); }, kWaitMs));
+}
+
+// The QR code's sign-in: the server's page in the login window hands back a ticket (its button stands in for
+// the phone that confirms the code), and the client signs in with it.
+TEST_F(LoginRoadScreenTest, TheTicketOfTheQrCodesPageSignsIn) {
+    Open(true);
+    Window login = WaitForWindow(kLoginTitle);
+    ASSERT_NE(login, 0u) << client.LogTail();
+    const auto asked = [&] {
+        for (const std::string& page : client.Server()->ClientPageRequests())
+            if (page.find("showQrCode") != std::string::npos) return true;
+        return false;
+    };
+    // pressed again while the server was not asked for the page (a press before the page bound it is lost)
+    ASSERT_TRUE(client.Again([&] { Click(login, kQrLink); }, asked, kWaitMs)) << client.LogTail();
+    // the page's button, again while the login window stays (a press before the frame has drawn is lost)
+    EXPECT_TRUE(client.Again(
+        [&] {
+            if (client.FindWindow(kLoginTitle) == login) Click(login, kQrConfirm);
+        },
+        [&] { return client.MainWindow() != 0; }, kWaitMs))
+        << client.LogTail();
 }
 
 // A crash of the client (its fault's signal, sent while the login window shows): the dump is written,
