@@ -203,6 +203,15 @@ bool FileService::HasFile(const std::string& id) const {
     return std::filesystem::is_regular_file(FilePath(id), ec);
 }
 
+bool FileService::Holds(const std::string& id, std::uint64_t size) {
+    if (id.empty() || id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") !=
+                          std::string::npos || id.find("..") != std::string::npos)
+        return false;
+    MakeOnDemand(id);
+    std::error_code ec;
+    return HasFile(id) && std::filesystem::file_size(FilePath(id), ec) == size && !ec;
+}
+
 void FileService::SetToken(const std::string& token) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_token = token;

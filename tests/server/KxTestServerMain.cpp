@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/server/CtiService.h"
 #include "tests/server/SipServer.h"
@@ -80,6 +82,13 @@ int main(int argc, char** argv) {
                 // part once he answered: two callers started ahead for the first one (the creator and a guest)
                 std::filesystem::create_directories(dir + "/sip/callers");
                 server.Cti().BringMembersIn(&sip, 2, dir + "/sip/callers");
+                // a call to a member's mobile number rings his soft phone
+                std::vector<std::pair<std::string, std::string>> mobiles;
+                const kxtest::OrgFixture org = server.Org().Snapshot();
+                for (const auto& [user, number] : kxtest::CtiService::Numbers())
+                    if (const kxtest::OrgFixture::Member* m = org.FindMember(user); m && !m->mobile.empty())
+                        mobiles.emplace_back(m->mobile, number);
+                if (!sip.RouteNumbers(mobiles)) std::fprintf(stderr, "kx-test-server: the members' mobile numbers are not routed\n");
                 sipText = "127.0.0.1:" + port + "  (UDP and TCP; TLS " + tls + "; domain " + kxtest::SipServer::kDomain +
                           ")\nSIP numbers          ";
                 for (const auto& [user, number] : kxtest::CtiService::Numbers())

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "tests/server/FreePort.h"
@@ -62,6 +63,7 @@ loadmodule "usrloc.so"
 loadmodule "registrar.so"
 loadmodule "auth.so"
 loadmodule "nathelper.so"
+loadmodule "exec.so"
 )cfg"
         << "modparam(\"tls\", \"config\", \"" << m_dir << "/tls.cfg\")\n"
         << R"cfg(modparam("rr", "enable_full_lr", 1)
@@ -113,6 +115,12 @@ request_route {
         << "        $du = \"sip:127.0.0.1:" << m_answererPort << "\";\n"
         << R"cfg(        route(RELAY);
         exit;
+    }
+    if ($rU =~ "^[0-9]{11}$") {
+        # a member's mobile number rings the phone he registered, as the company's gateway hands it on
+)cfg"
+        << "        exec_avp(\"grep -m 1 '^$rU ' '" << m_dir << "/numbers' 2>/dev/null | cut -d ' ' -f 2\", \"$avp(ext)\");\n"
+        << R"cfg(        if ($avp(ext) != $null) $rU = $avp(ext);
     }
     if (!lookup("location")) { t_newtran(); t_reply("404", "Not Found"); exit; }
 )cfg";
@@ -176,6 +184,26 @@ bool SipServer::Start(const TestCertificate& certificate) {
         if (m_error.find("in use") == std::string::npos) return false;
     }
     return false;
+}
+
+bool SipServer::RouteNumbers(const std::vector<std::pair<std::string, std::string>>& numbers) {
+    const auto digits = [](const std::string& t, std::size_t size) {
+        return (!size || t.size() == size) && !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    std::string lines;
+    for (const auto& [mobile, number] : numbers) {
+        if (!digits(mobile, 11) || !digits(number, 0)) return false;
+        lines += mobile + " " + number + "\n";
+    }
+    // whole or not at all: a call reads the file as it is then
+    const std::string part = m_dir + "/numbers.part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        if (!(out << lines)) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, m_dir + "/numbers", ec);
+    return !ec;
 }
 
 void SipServer::Stop() {

@@ -7,10 +7,13 @@
 // Accounts 8001 (alice), 8002 (bob), 8003 (carol) and, for benchmarks, 8004 to 8009, and met0, the
 // conference service's, which calls the participants of conferences (a conference's number: its calls
 // are told from a user's by it); the password of each is "sip-" + its number, the domain "localhost". A call to a number that contains "met" or "*93"
-// (a conference) goes to the answerer address, where a test starts a SIPp answerer; other numbers go to
-// the account registered under them (404 when none is). Registrations of 1 s and longer are taken, each
+// (a conference) goes to the answerer address, where a test starts a SIPp answerer; a mobile number given
+// to RouteNumbers goes to its account; other numbers go to the account registered under them (404 when
+// none is). Registrations of 1 s and longer are taken, each
 // one saved logged as "saved REGISTER of <number>".
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/server/ChildProcess.h"
 #include "tests/server/TestCertificate.h"
@@ -34,6 +37,10 @@ public:
     // header of the callee's INVITE and of the answer, where they have none): what the call's recording is
     // asked for by. Before Start; a bare registrar by default.
     void NameCalls() { m_nameCalls = true; }
+    // Calls to these mobile numbers (11 digits) go to the account registered under the number beside each,
+    // as the company's gateway hands a call to a member's mobile to the phone he registered; again to
+    // replace them, before or after Start. False when one is not digits.
+    bool RouteNumbers(const std::vector<std::pair<std::string, std::string>>& numbers);
     // `certificate` must name "localhost". False with the reason (and kamailio's output) in Error().
     bool Start(const TestCertificate& certificate);
     // Ends the server in order (SIGTERM), then kills what is left.

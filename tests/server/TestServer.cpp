@@ -531,7 +531,9 @@ void TestServer::ServeFixtureFiles(const Json::Value& component) {
         const gloox::Tag* content = archive ? archive->findChild("content") : nullptr;
         for (const char* kind : {"file", "chatRoomShared"}) {
             const gloox::Tag* f = content ? content->findChild(kind) : nullptr;
-            if (f) serve(f->findAttribute("id"), std::atoll(f->findAttribute("size").c_str()), f->findAttribute("name"));
+            if (!f) continue;
+            serve(f->findAttribute("id"), std::atoll(f->findAttribute("size").c_str()), f->findAttribute("name"));
+            if (!f->findAttribute("digest").empty()) m_fixtureDigests[f->findAttribute("digest")] = f->findAttribute("id");
         }
     }
 }
@@ -879,7 +881,22 @@ bool TestServer::PushVersionOffer(const std::string& to, const VersionOffer& off
 void TestServer::GiveNewUploadIds(const std::string& prefix) {
     auto count = std::make_shared<std::atomic<int>>(0);
     const std::string base = m_files.BaseUrl();
-    m_component->SetResponder("zadoz", "appFileUpload", [count, base, prefix](const TestComponent::Request&) {
+    m_component->SetResponder("zadoz", "appFileUpload", [this, count, base, prefix](const TestComponent::Request& r) {
+        std::unique_ptr<gloox::Tag> iq;
+        const gloox::Tag* op = RequestOperation(r.stanza, "appFileUpload", iq);
+        const gloox::Tag* file = op ? op->findChild("file") : nullptr;
+        if (file) {
+            std::string held = file->findAttribute("id");
+            if (held.empty()) {
+                const auto it = m_fixtureDigests.find(file->findAttribute("digest"));
+                if (it != m_fixtureDigests.end()) held = it->second;
+            }
+            const std::string size = file->findAttribute("size");
+            if (!held.empty() && size.find_first_not_of("0123456789") == std::string::npos && size.size() < 19 &&
+                m_files.Holds(held, std::stoull("0" + size)))
+                return "<appFileUpload isNeedUpload='false'><file id='" + XmlEscaped(held) + "' downloadUrl='" +
+                       XmlEscaped(base + "/download?id=" + held) + "'/></appFileUpload>";
+        }
         const std::string id = prefix + std::to_string(++*count);
         return "<appFileUpload isNeedUpload='true'><file id='" + id + "' uploadUrl='" + base + "/upload?id=" + id +
                "' downloadUrl='" + base + "/download?id=" + id + "'/></appFileUpload>";

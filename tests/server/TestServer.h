@@ -149,7 +149,8 @@ public:
     bool PushVersionOffer(const std::string& to, const VersionOffer& offer, const std::string& redirectTo = std::string());
     // Every upload address the file service is asked for ("appFileUpload") names a new file, prefix + n
     // (n = 1, 2, …), with its upload and download addresses on the test file service ("kx-upload-" from the
-    // start).
+    // start); but a file the service holds whole already (named by its id, or by the digest a fixture gives
+    // it) needs no upload: its own id and download address are given (a forward of a received file).
     void GiveNewUploadIds(const std::string& prefix);
     // The pictures of the first `count` fixture members whose vCard names one, put on the file service as
     // "avatar-<user>": {JID, download URL without token}, in member order.
@@ -258,6 +259,7 @@ private:
     };
     std::map<std::string, PublicAccountCard> m_publicAccountCards;  // by the account's name
     std::vector<std::string> m_fixtureFileNames;                     // set in Start, read-only afterwards
+    std::map<std::string, std::string> m_fixtureDigests;            // digest -> file id; set in Start, read-only
 };
 
 }  // namespace kxtest

@@ -528,6 +528,27 @@ TEST_F(TestServerTest, ComponentAnswersTheFileServiceIqsWithTheFileServicesAddre
     // a second upload goes to a file of its own, not on after the first one's bytes
     Reply second = AskService(kServiceFile, kNsFileSystem, cases[2].body, cases[2].path, "concat(file/@id, '')");
     EXPECT_EQ(second.value, "kx-upload-2");
+
+    // a file the service holds whole (a forward of a received file) is not uploaded again
+    const struct {
+        const char* name;
+        CString file;
+        std::string expected;
+    } held[] = {
+        {"by its digest", u"id='' digest='9f86d081' size='2048'",
+         "false kx-archive-0002 " + server->Files().BaseUrl() + "/download?id=kx-archive-0002"},
+        {"by its id", u"id='kx-archive-0002' digest='' size='2048'",
+         "false kx-archive-0002 " + server->Files().BaseUrl() + "/download?id=kx-archive-0002"},
+        {"another size", u"id='kx-archive-0002' digest='9f86d081' size='2049'", "true kx-upload-3 "},
+        {"a path for an id", u"id='../kx-archive-0002' digest='' size='2048'", "true kx-upload-4 "},
+    };
+    for (const auto& h : held) {
+        SCOPED_TRACE(h.name);
+        Reply r = AskService(kServiceFile, kNsFileSystem,
+                             u"<appFileUpload><file " + h.file + u" name='report.pdf' type='offline' /></appFileUpload>",
+                             "/xqExtension/appFileUpload", "concat(@isNeedUpload, ' ', file/@id, ' ', file/@downloadUrl)");
+        EXPECT_EQ(r.value.substr(0, h.expected.size()), h.expected);
+    }
 }
 
 // The version offer as the client reads it, and its package on the file service without a token.

@@ -4,7 +4,8 @@
 // -101 and no window), hold it, send digits, mute and end it; bob's agent gets the digits and hears silence while alice is muted; the records are in Call.db and
 // come back at the next sign-in. A first SBC entry where nothing listens, or that drops UDP silently,
 // costs one failed registration; with TLS set, entries that give no TLS proxy send nothing over UDP. A
-// held call ends once baresip at its far end was killed, and a call up at the sign-out is kept.
+// held call ends once baresip at its far end was killed, and a call up at the sign-out is kept. A call to
+// a mobile number the server routes reaches the phone registered under its number.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -173,6 +174,30 @@ TEST(Ctrl_CallIntegrationTest, WithTlsSetNoUsableSbcEntryMeansNoRegistrationAndN
     alice.Command("call-registered");
     EXPECT_EQ(Field(alice, "registered ", 1), "0");
     EXPECT_EQ(witness.Received(), "");
+}
+
+// A member's mobile number, as the company's gateway hands it on, rings the phone of his number; one that is
+// not routed ends as a number nobody has.
+TEST(Ctrl_CallIntegrationTest, ACallToAMobileNumberTheServerRoutesReachesThePhoneOfItsNumber) {
+    CallRoad road;
+    std::string error;
+    ASSERT_TRUE(road.Start(&error)) << error;
+    road.server.Cti().SetSbcServer(road.Registrar());
+    ASSERT_TRUE(road.sip.RouteNumbers({{"13900000004", "8004"}}));
+    EXPECT_FALSE(road.sip.RouteNumbers({{"1390000000x", "8004"}}));
+    std::filesystem::create_directories(road.dir / "dave");
+    kxtest::BaresipParty dave;
+    ASSERT_TRUE(dave.Start(road.dir / "dave", road.sip, "8004", road.dir / "play.wav")) << dave.Output();
+    FilePeerDriver alice;
+    ASSERT_TRUE(road.SignIn(alice, "alice", &error)) << error;
+    ASSERT_FALSE(alice.WaitLine("reg 200 ", kCallWaitMs).empty()) << alice.Output();
+
+    alice.Command("call-out\t13900000005");
+    ASSERT_FALSE(alice.WaitLine("event 7 ", kCallWaitMs).empty()) << alice.Output();
+    alice.Command("call-out\t13900000004");
+    ASSERT_FALSE(alice.WaitLine("event 4 ", kCallWaitMs).empty()) << alice.Output() << road.sip.Log();
+    alice.Command("call-end");
+    EXPECT_FALSE(alice.WaitLine("event 7 ", kCallWaitMs, 2).empty()) << alice.Output();
 }
 
 // baresip killed during a call alice holds: no media tells her it is gone, her agent's checks of the held
