@@ -230,6 +230,7 @@ bool TestServer::StartServices(std::string* error) {
     ServeOrgPictures();
     InstallLocalContacts(component["localContacts"]);
     InstallPublicSubscriptions(component["replies"]);
+    InstallConsultations(component["replies"]);
     {
         std::lock_guard<std::mutex> lock(m_clientPagesMutex);
         const Json::Value& cards = component["publicAccountCards"];
@@ -751,6 +752,51 @@ void TestServer::InstallPublicSubscriptions(const Json::Value& replies) {
             return "<" + request.op + "/>";
         });
     }
+}
+
+void TestServer::InstallConsultations(const Json::Value& replies) {
+    // each account's agents: the support associates its fixture names
+    for (const auto& reply : replies) {
+        if (reply["service"].asString() != "dururodi" || reply["op"].asString() != "getPublicAccounts") continue;
+        const std::unique_ptr<gloox::Tag> found = ParseXml(Substitute(reply["result"].asString(), m_vars));
+        for (const gloox::Tag* account : found ? found->findChildren("publicAccount") : gloox::TagList())
+            for (const gloox::Tag* agent : account->findChildren("supportAssociate"))
+                m_supportAssociates[account->findAttribute("jid")].push_back(agent->cdata());
+    }
+    m_component->SetMessageHandler("dururodi", [this](const TestComponent::Message& m) { RelayConsultation(m); });
+}
+
+void TestServer::RelayConsultation(const TestComponent::Message& m) {
+    const std::unique_ptr<gloox::Tag> message = ParseXml(m.stanza);
+    if (!message || m.type != "chat") return;
+    const std::string account = BareJid(m.to), publicNs = std::string(kNsBase) + "/viz/public";
+    const auto agents = m_supportAssociates.find(account);
+    if (agents == m_supportAssociates.end()) return;
+    std::string content, asker;
+    for (const gloox::Tag* child : message->children()) {
+        const std::string& name = child->name();
+        if (name == "xqEvent" && child->findAttribute("xmlns") == publicNs) {
+            if (const gloox::Tag* answer = child->findChild("consultResp")) asker = answer->findAttribute("askerJID");
+        } else if (name != "request" && name != "received" && name != "delay") {  // receipts stay between client and server
+            content += child->xml();
+        }
+    }
+    if (content.empty()) return;
+    const auto send = [&](const std::string& to, const std::string& tail) {
+        m_component->SendRaw("dururodi", "<message type='chat' id='" + XmlEscaped(m.id) + "' from='" +
+                                              XmlEscaped(account) + "' to='" + XmlEscaped(to) + "'>" + content + tail +
+                                              "</message>");
+    };
+    const std::vector<std::string>& agentJids = agents->second;
+    const bool fromAgent = std::find(agentJids.begin(), agentJids.end(), BareJid(m.from)) != agentJids.end();
+    if (!asker.empty()) {
+        // an agent's answer goes to the asker from the account; no one else answers for it
+        if (fromAgent) send(asker, std::string());
+        return;
+    }
+    for (const std::string& agent : agentJids)
+        if (agent != BareJid(m.from))
+            send(agent, "<xqEvent xmlns='" + publicNs + "'><consult askerJID='" + XmlEscaped(m.from) + "'/></xqEvent>");
 }
 
 std::set<std::string> TestServer::PublicAccountSubscribers(const std::string& accountJid) const {

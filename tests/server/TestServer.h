@@ -222,6 +222,11 @@ private:
     // The files the fixtures' archives, offline files and room shares name, served as downloads.
     void ServeFixtureFiles(const Json::Value& component);
     void InstallPublicSubscriptions(const Json::Value& replies);
+    // Consultations: a user's message to a public account reaches the account's support associates (its
+    // agents) from the account, naming the asker ("consult"); an agent's answer ("consultResp") reaches the
+    // asker from the account. Others' answers, and receipts, go no further.
+    void InstallConsultations(const Json::Value& replies);
+    void RelayConsultation(const TestComponent::Message& message);
     // The pictures that the fixture members' vCards name ("eimfs://file_id=avatar-<user>"): MemberPicture
     // on the file service, made when first asked for.
     void ServeOrgPictures();
@@ -251,6 +256,7 @@ private:
     std::map<std::string, std::string> m_localContacts;  // user -> the archive's file id
     std::map<std::string, std::string> m_publicAccounts;  // account JID -> its element
     std::map<std::string, std::set<std::string>> m_publicSubscribers;
+    std::map<std::string, std::vector<std::string>> m_supportAssociates;  // account -> agents; set in Start
     mutable std::mutex m_clientPagesMutex;
     std::vector<std::string> m_clientPages;
     struct PublicAccountCard {

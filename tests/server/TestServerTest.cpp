@@ -739,6 +739,53 @@ TEST_F(TestServerTest, SignInFailuresComeWithTheLibraryCodesTheLoginTurnsIntoRes
 
 }  // namespace
 
+// A consultation of the helpdesk account: alice's question reaches its agent bob from the account, naming
+// her; bob's answer reaches her from the account; carol, no agent of it, cannot answer for it.
+TEST_F(TestServerTest, AConsultationGoesToTheAccountsAgentAndOnlyTheAgentsAnswerComesBack) {
+    using parvimtest::Event;
+    enum { kAlice = 911, kBob, kCarol };
+    parvimtest::Recorder recorder;
+    std::vector<std::unique_ptr<parvim::IParvim>> libs;
+    for (const auto& [handle, user] : {std::pair<int, std::string>{kAlice, "alice"}, {kBob, "bob"}, {kCarol, "carol"}}) {
+        libs.push_back(parvim::CreateGlooxParvim());
+        recorder.Listen(*libs.back(), handle);
+        ASSERT_EQ(libs.back()->Login(handle, (user + "@localhost/kx").c_str(), "localhost", (user + "-secret").c_str(),
+                                     server->Xmpp().ClientPort()),
+                  1);
+        ASSERT_TRUE(recorder.WaitFor(handle, Event::Connected));
+        libs.back()->SendPresence(handle, "<presence/>");  // available: a message to the bare address reaches it
+    }
+    const std::string helpdesk = "helpdesk@dururodi.localhost", ns = U(VizDefine::kNsPublic);
+    const auto messageTo = [&](int handle, const std::string& needle, std::size_t from) {
+        Event found;
+        recorder.WaitFor([&](const Event& e) { return e.handle == handle && e.kind == Event::Message && e.b.find(needle) != std::string::npos; },
+                         &found, from);
+        return found;
+    };
+    libs[0]->SendXml(kAlice, ("<message type='chat' id='q1' to='" + helpdesk +
+                              "'><body>打印机坏了</body><request xmlns='urn:xmpp:receipts'/></message>").c_str());
+    const Event question = messageTo(kBob, "打印机坏了", 0);
+    EXPECT_EQ(question.a.substr(0, question.a.find('/')), helpdesk);
+    EXPECT_NE(question.b.find("<consult askerJID='alice@localhost/kx'"), std::string::npos) << question.b;
+    EXPECT_EQ(question.b.find("urn:xmpp:receipts"), std::string::npos) << question.b;
+
+    const std::size_t mark = recorder.Mark();
+    const auto answer = [&](int handle, const std::string& text) {
+        libs[handle - kAlice]->SendXml(handle, ("<message type='chat' id='a" + std::to_string(handle) + "' to='" + helpdesk +
+                                                "'><body>" + text + "</body><xqEvent xmlns='" + ns +
+                                                "'><consultResp askerJID='alice@localhost/kx'/></xqEvent></message>")
+                                                   .c_str());
+    };
+    answer(kCarol, "我来回答");
+    answer(kBob, "马上处理");
+    const Event answered = messageTo(kAlice, "马上处理", mark);
+    EXPECT_EQ(answered.a.substr(0, answered.a.find('/')), helpdesk);
+    EXPECT_EQ(answered.b.find("consultResp"), std::string::npos) << answered.b;
+    for (const Event& e : recorder.Events())
+        EXPECT_FALSE(e.handle == kAlice && e.kind == Event::Message && e.b.find("我来回答") != std::string::npos) << e.b;
+    for (int handle : {kAlice, kBob, kCarol}) libs[handle - kAlice]->Logout(handle);
+}
+
 // The subscription service learns presences from prosody, answers from them and passes later ones on,
 // played between the client's bridge (alice) and a second account through its own library (bob).
 TEST_F(TestServerTest, TheSubscriptionServiceAnswersFromPresencesAndPassesLaterOnesToSubscribers) {

@@ -14,8 +14,8 @@
 // as in the client).
 //
 //   kx_file_peer --account bob --password bob-secret --port <JSON-RPC port> --ca <CA file> [--log <folder>]
-//                [--messages | --im [--directory <pinyin table>] [--friends]] [--home <folder>  (kept across runs:
-//                the same device again)]
+//                [--messages | --im [--directory <pinyin table>] [--friends] [--consult-reply TEXT]]
+//                [--home <folder>  (kept across runs: the same device again)]
 // The log folder gets the log up to the sign-in, and at the end the signed-in session's log (which the
 // sign-in moves into the program folder) as "<account>-session-<name>".
 //
@@ -92,6 +92,8 @@
 // With --friends (beside --im): every friend request made to this user is accepted at once, as a person
 // would accept it in the friends' view:
 //                                            friend-accepted JID
+// With --consult-reply TEXT (beside --im): every consultation of a public account this user is an agent of
+// is answered at once with TEXT, as the agent would answer it in the consult conversation.
 // With --older:
 //   osend ID PATH PEER  (PEER a bare JID)    ostate ID STAGE
 //   ofolder ID PATH PEER                     oprogress ID PERCENT (folders)
@@ -350,6 +352,8 @@ std::string Hex(const CString& text) {
 // The message controller as the message layer: texts sent and read, what arrived and what is stored.
 class Chat {
 public:
+    CString consultReply;  // --consult-reply: the answer to every consultation
+
     void Start() {
         ctrl = ModuleSingleton<CCtrl_Im>::s_instance;
         ctrl->ImArrived.Connect(this, &Chat::OnArrived);
@@ -491,6 +495,12 @@ private:
 
     void OnArrived(const ImMsg& m, int handled) {
         UnreadImCache::Instance()->Add(m, handled != 0);
+        if (!consultReply.IsEmpty() && m.SessionId.Find(u"dururodi") >= 0 && m.SessionId.Find(u"~") >= 0) {
+            ImMsg answer;
+            answer.SessionId = m.SessionId;
+            answer.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, consultReply}}};
+            ctrl->SendIm(answer);
+        }
         ++received;
         Progress();
         if (quiet) return;
@@ -1302,7 +1312,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string account, password, ca, log, home, assistDir, assistTool, callDir, callTransport = "0", pinyin;
+    std::string account, password, ca, log, home, assistDir, assistTool, callDir, callTransport = "0", pinyin, consultReply;
     int port = 0, callTransactionMs = 0, callHeldCheckMs = 0;
     bool withMessages = false, withIm = false, withOlder = false, withFriends = false;
     for (int i = 1; i < argc; ++i) {
@@ -1325,7 +1335,8 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) break;
         const std::string value = argv[++i];
-        if (name == "--account") account = value;
+        if (name == "--consult-reply") consultReply = value;
+        else if (name == "--account") account = value;
         else if (name == "--password") password = value;
         else if (name == "--port") port = std::stoi(value);
         else if (name == "--ca") ca = value;
@@ -1435,6 +1446,7 @@ int main(int argc, char** argv) {
         peer.withIm = withIm;
         peer.withDirectory = withIm && !pinyin.empty();
         peer.withFriends = withIm && withFriends;
+        peer.chat.consultReply = W(consultReply);
         peer.withOlder = withOlder;
         peer.withAssist = !assistDir.empty();
         peer.withCalls = !callDir.empty();
