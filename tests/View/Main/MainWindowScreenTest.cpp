@@ -716,6 +716,9 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     Press(conv2, 1, 2);
     ASSERT_TRUE(LoopUntil([&] { return Find(u"OnDbClickConv") != nullptr; }, 10000)) << "no OnDbClickConv: " << Met(dlg, conv2);
     EXPECT_EQ(Find(u"OnDbClickConv")->args[0], u"c2");
+    // the page's texts are not for selecting (a double click on a row would mark its words): all of them
+    // asked for, none is selected
+    EXPECT_EQ(Probe(dlg, u"(document.execCommand('selectAll'), String(window.getSelection()))"), std::vector<SStringW>{u""});
     const POINT conv3 = PagePoint(dlg, "#conv_list a:nth-of-type(3)");
     Press(conv3, 3);
     ASSERT_TRUE(LoopUntil([&] { return Find(u"OnRClickConv") != nullptr; }, 10000)) << "no OnRClickConv: " << Met(dlg, conv3);
