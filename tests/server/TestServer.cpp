@@ -583,13 +583,31 @@ void TestServer::InstallAppPages() {
                  "<p><button id='send' style='padding:6px 16px;border:0;border-radius:6px;background:#2d7ff9;color:#fff'>"
                  "提交</button></p></form><p id='sent' hidden>已提交，等待审批。</p></body></html>";
     });
-    // A chat room's agent page (the rooms with an agent name it as their card), with the room it was asked for.
-    m_https.Route("/apps/agent", [](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
-        const std::string room = QueryValue(request.target, "room");
+    // A chat room's agent page (the rooms with an agent name it as their card): the room it was asked for,
+    // its description and its members, the owner first.
+    m_https.Route("/apps/agent", [this](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
+        const std::string id = QueryValue(request.target, "room");
         r.headers["Content-Type"] = "text/html; charset=utf-8";
-        r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>群助手</title></head>"
-                 "<body style='font:14px sans-serif;padding:24px'><h1>群助手</h1><p id='room'>" +
-                 XmlEscaped(room) + "</p></body></html>";
+        std::string about = "没有这个群。", members;
+        const GroupFixture rooms = m_groups ? m_groups->Snapshot() : GroupFixture();
+        if (const GroupFixture::Room* room = rooms.Find(id)) {
+            about = XmlEscaped(room->subject) + " · " + std::to_string(room->members.size()) + " 位成员";
+            if (!room->description.empty()) about += "</p><p class='about'>" + XmlEscaped(room->description);
+            constexpr std::size_t kShown = 100;
+            for (std::size_t i = 0; i < room->members.size() && i < kShown; ++i) {
+                const std::string& user = room->members[i];
+                const std::string name = m_org ? m_org->MemberName(user) : std::string();
+                members += "<li>" + XmlEscaped(name.empty() ? user : name) +
+                           (user == room->admin ? "<span>群主</span>" : "") + "</li>";
+            }
+        }
+        r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>群助手</title><style>"
+                 "body{margin:0;padding:24px;font:14px sans-serif;color:#1d2939}h1{margin:0 0 6px;font-size:20px}"
+                 ".about{margin:4px 0;color:#667085}ul{list-style:none;margin:16px 0 0;padding:0}"
+                 "li{padding:8px 0;border-bottom:1px solid #eaecf0}li span{margin-left:8px;padding:1px 6px;"
+                 "border-radius:4px;background:#e4ecfd;color:#2d7ff9;font-size:12px}</style></head><body>"
+                 "<h1>群助手</h1><p id='room' class='about' data-room='" + XmlEscaped(id) + "'>" + about +
+                 "</p><ul id='members'>" + members + "</ul></body></html>";
     });
     m_https.Route("/apps/oa/approval.pdf", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
         r.headers["Content-Type"] = "application/pdf";

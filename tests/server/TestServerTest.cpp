@@ -292,6 +292,28 @@ TEST_F(TestServerTest, TheReadStatePageNamesTheRecipientsOfASentMessage) {
 // The main search's cloud search: by its scope the members and the searcher's rooms, the searcher's own
 // messages (not another pair's) and the fixtures' files that hold the key in any case; a key nothing holds,
 // escaped, said so.
+// A room's agent page names the room, its members and its owner; a room it does not know says so, and an id
+// stays text.
+TEST_F(TestServerTest, TheRoomAgentPageNamesTheRoomAndItsMembersTheOwnerFirst) {
+    const auto page = [&](const std::string& room) {
+        CString body;
+        Poco::Net::HTTPResponse response;
+        EXPECT_TRUE(HttpHelper::SendGets(W(server->AppsUrl() + "/agent?lang=zh&room=" + room), body, response));
+        return U(body);
+    };
+    const kxtest::GroupFixture rooms = server->Groups().Snapshot();
+    const kxtest::GroupFixture::Room* room = rooms.Find("room0001");
+    ASSERT_TRUE(room && !room->admin.empty() && room->members.size() > 1);
+    const std::string shown = page("room0001");
+    EXPECT_NE(shown.find(room->subject + " · " + std::to_string(room->members.size()) + " 位成员"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("<ul id='members'><li>" + server->Org().MemberName(room->admin) + "<span>群主</span></li>"),
+              std::string::npos) << shown;
+    EXPECT_NE(shown.find("<li>" + server->Org().MemberName(room->members[1]) + "</li>"), std::string::npos) << shown;
+    const std::string unknown = page("%3Cb%3E");
+    EXPECT_NE(unknown.find("没有这个群。"), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("data-room='&lt;b&gt;'"), std::string::npos) << unknown;
+}
+
 TEST_F(TestServerTest, TheCloudSearchPageFindsMembersRoomsTheSearchersMessagesAndFiles) {
     server->Messages().AddArchive("alice@localhost", "bob@localhost", "<message id='s-1' type='chat'><body>Lunch at NOON?</body></message>", 1);
     server->Messages().AddArchive("bob@localhost", "carol@localhost", "<message id='s-2' type='chat'><body>noon, just us</body></message>", 2);
