@@ -133,6 +133,13 @@ std::string GroupService::Answer(const TestComponent::Request& request) {
         for (const std::string& invited : Users(op, "inviteUsers"))
             if (!Contains(room.members, invited)) room.members.push_back(invited);
         if (ChildText(op, "applyAdmin") == "true") room.admin = user;
+        if (room.subject.empty() && m_memberName) {
+            constexpr std::size_t kNamed = 3;
+            for (std::size_t i = 0; i < room.members.size() && i < kNamed; ++i) {
+                const std::string name = m_memberName(room.members[i]);
+                room.subject += (i ? "、" : "") + (name.empty() ? room.members[i] : name);
+            }
+        }
         room.createdMs = room.modifiedMs = now;
         m_rooms.rooms.push_back(room);
         SyncMuc(room, false);

@@ -13,6 +13,7 @@
 // with a code and a text.
 //
 // Requests are handled on the component thread; the switches and pushes may come from any thread.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     void SetRooms(GroupFixture rooms);
     // Forgets the changes made so far: a later "incremental" request from before now gets "refresh".
     void ForgetChanges();
+    // A room created without a name is named after its first three members (their names, "、" between), as
+    // the company's service does; before Install. Without it such a room keeps its empty name.
+    void NameUnnamedRooms(std::function<std::string(const std::string& user)> memberName) { m_memberName = std::move(memberName); }
     // A room made by another service (a conference's): held with its members (user names), on the chat
     // component too, and announced to them as a created room. Nothing when a room of that id exists.
     void AddRoom(const std::string& id, const std::string& subject, const std::vector<std::string>& members);
@@ -79,6 +83,7 @@ private:
     long long m_horizonMs = 0;  // changes before this are forgotten
     std::vector<std::string> m_syncAnswers;
     int m_nextRoom = 1;
+    std::function<std::string(const std::string&)> m_memberName;
     int m_pushes = 0;
 };
 

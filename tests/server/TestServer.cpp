@@ -238,6 +238,7 @@ bool TestServer::StartServices(std::string* error) {
             m_publicAccountCards[name] = {cards[name]["department"].asString(), cards[name]["followers"].asUInt()};
     }
     m_groups = std::make_unique<GroupService>(*m_component, kDomain, options.chatRoomNs, std::move(rooms));
+    m_groups->NameUnnamedRooms([this](const std::string& user) { return m_org->MemberName(user); });
     m_groups->Install();
     m_packs = std::make_unique<ResourcePacks>(*m_component, m_files, m_https);
     m_packs->Install();

@@ -192,6 +192,11 @@ TEST_F(GroupIntegrationTest, ASignedInClientSyncsTheFixtureRoomsAndFollowsTheSer
     WaitFor("created here 周报 & <评审>");
     ASSERT_NE(groups->FindGroup(created), nullptr);
     EXPECT_EQ(groups->FindGroup(created)->Users.size(), 3u);
+    // one made without a name gets its members' names from the service
+    OpResult unnamed;
+    groups->CreateChatRoom({u"", u"", {u"bob@localhost"}, true}, unnamed.Fn(), nullptr);
+    EXPECT_EQ(Done(unnamed).Status, ChatRoomOpResult::kOk);
+    WaitFor("created here Alice Liddell、鲍勃");
 
     ChatRoomUpdateRequest rename;
     rename.Jid = u"room0001@xqconference.localhost";
