@@ -641,18 +641,25 @@ void TestServer::InstallExternalLinks() {
         return "<" + request.op + "><url>" + XmlEscaped(url) + "</url></" + request.op + ">";
     };
     for (const char* op : {"externalLink", "externalLinkCMS"}) m_component->SetResponder("xqutils", op, link);
-    m_https.Route("/viz/links", [](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
+    m_https.Route("/viz/links", [this](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
         const std::string key = QueryValue(request.target, "key"), item = QueryValue(request.target, "item");
         const auto title = kTitles.find(key);
         if (title == kTitles.end()) {
             r.status = 404;
             return;
         }
+        // a room is named by its name, and a person by theirs, where the server knows them
+        std::string shown = item;
+        const std::string user = item.substr(0, item.find('@'));
+        const GroupFixture rooms = m_groups && item.find("@xqconference.") != std::string::npos ? m_groups->Snapshot() : GroupFixture();
+        if (const GroupFixture::Room* room = rooms.Find(user)) shown = room->subject.empty() ? item : room->subject;
+        else if (const std::string name = m_org && item == m_org->Jid(user) ? m_org->MemberName(user) : std::string(); !name.empty()) shown = name;
         const std::string empty = key == "notifications" ? "<p id='empty'>暂无群公告</p>" : std::string();
         r.headers["Content-Type"] = "text/html; charset=utf-8";
         r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>" + title->second +
                  "</title></head><body style='font:14px sans-serif;padding:24px;color:#344054'><h1>" + title->second +
-                 "</h1><p id='item' style='color:#667085'>" + XmlEscaped(item) + "</p>" + empty + "</body></html>";
+                 "</h1><p id='item' style='color:#667085' data-item='" + XmlEscaped(item) + "'>" + XmlEscaped(shown) +
+                 "</p>" + empty + "</body></html>";
     });
 }
 

@@ -395,8 +395,17 @@ TEST_F(TestServerTest, ExternalLinksAndTheApprovalFormArePagesOfTheServer) {
     CString body;
     Poco::Net::HTTPResponse response;
     ASSERT_TRUE(HttpHelper::SendGets(W(notices.value), body, response)) << notices.value;
-    EXPECT_NE(U(body).find("<h1>群公告</h1><p id='item' style='color:#667085'>r&amp;1@xqconference.localhost</p>"), std::string::npos)
+    EXPECT_NE(U(body).find("<h1>群公告</h1><p id='item' style='color:#667085' data-item='r&amp;1@xqconference.localhost'>"
+                           "r&amp;1@xqconference.localhost</p>"),
+              std::string::npos)
         << U(body);
+    // a room the server knows is named by its name
+    const Reply known = AskService(VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
+                                   u"<externalLink service='chatRoom'><actionKey>notifications</actionKey>"
+                                   u"<chatRoomJID>room0001@xqconference.localhost</chatRoomJID></externalLink>",
+                                   "/xqExtension/externalLink", "concat(url, '')");
+    ASSERT_TRUE(HttpHelper::SendGets(W(known.value), body, response)) << known.value;
+    EXPECT_NE(U(body).find("'>" + server->Groups().Snapshot().Find("room0001")->subject + "</p>"), std::string::npos) << U(body);
     const Reply help = AskService(VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
                                   u"<externalLinkCMS><actionKey>login</actionKey></externalLinkCMS>", "/xqExtension/externalLinkCMS", "concat(url, '')");
     ASSERT_EQ(help.code, 0) << help.reason;
