@@ -55,7 +55,9 @@ std::string FriendService::RequestState(const std::string& from, const std::stri
 }
 
 void FriendService::PushEvent(const std::string& to, const std::string& event, const std::string& user) {
-    m_component.Push(kService, to, kNs, "<" + event + "><user" + XmlAttribute("jid", user) + "/></" + event + ">");
+    // stamped with the time it happened, as the company's service does
+    m_component.Push(kService, to, kNs, "<" + event + "><user" + XmlAttribute("jid", user) + "/></" + event + ">",
+                     UtcText(NowMs()));
 }
 
 std::string FriendService::Apply(const TestComponent::Request& request) {

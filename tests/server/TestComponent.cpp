@@ -291,7 +291,7 @@ void TestComponent::OnMessage(const Message& message) {
 }
 
 bool TestComponent::Push(const std::string& service, const std::string& to, const std::string& ns,
-                         const std::string& event) {
+                         const std::string& event, const std::string& stamp) {
     int n;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -299,7 +299,9 @@ bool TestComponent::Push(const std::string& service, const std::string& to, cons
     }
     std::string stanza = "<message to='" + Escape(to) + "' from='" + Escape(service + "." + m_domain) +
                          "' id='push-" + std::to_string(n) + "'><xqEvent xmlns='" + Escape(ns) + "'>" + event +
-                         "</xqEvent></message>";
+                         "</xqEvent>" +
+                         (stamp.empty() ? std::string() : "<delay xmlns='urn:xmpp:delay' stamp='" + Escape(stamp) + "'/>") +
+                         "</message>";
     return SendRaw(service, stanza);
 }
 

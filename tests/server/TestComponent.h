@@ -68,8 +68,10 @@ public:
     using MessageHandler = std::function<void(const Message&)>;
     void SetMessageHandler(const std::string& service, MessageHandler handler);
 
-    // A server push to `to`: <message><xqEvent xmlns=ns>event</xqEvent></message> from service.domain.
-    bool Push(const std::string& service, const std::string& to, const std::string& ns, const std::string& event);
+    // A server push to `to`: <message><xqEvent xmlns=ns>event</xqEvent></message> from service.domain; with
+    // `stamp` (UTC text) the time it happened, as <delay stamp=…/>.
+    bool Push(const std::string& service, const std::string& to, const std::string& ns, const std::string& event,
+              const std::string& stamp = std::string());
     bool SendRaw(const std::string& service, const std::string& stanza);
     // Bytes the server writes into the stream of the signed-in client `to` (a full JID) as they are, as a
     // broken or hostile server would: each part repeated `repeat` times, in order. Nothing checks them.

@@ -75,6 +75,7 @@ struct Reply {
 
 struct Push {
     std::string ns, event, value;
+    std::string stamp;  // of its <delay>: when it happened
 };
 
 class TestServerTest : public ::testing::Test {
@@ -152,7 +153,9 @@ protected:
                                  : name == u"doSetSupportAssociateStateMsg" ? "concat(operator/@jid, ' ', publicAccount/@jid, ' ', publicAccount/@state)"
                                  : name == u"sync"                          ? "concat(id, ' ', downloadURL)"
                                                                             : "concat(customerService/@state, '')";
-        pushes.push_back(Push{U(head->eventNs), U(name), xpath_to_string(event, expression)});
+        const TiXmlElement* delay = stanza->FirstChildElement("delay");
+        const char* stamp = delay ? delay->Attribute("stamp") : nullptr;
+        pushes.push_back(Push{U(head->eventNs), U(name), xpath_to_string(event, expression), stamp ? stamp : ""});
     }
 
     AppEnvironment env;
@@ -912,6 +915,7 @@ TEST_F(TestServerTest, TheFriendServiceKeepsRequestsAndFindsAccountsByKey) {
     ASSERT_TRUE(win32::RunLoopUntil([&] { return !pushes.empty(); }, kWaitMs));
     EXPECT_EQ(pushes.front().ns, U(VizDefine::kNsFriend));
     EXPECT_EQ(pushes.front().event, "doApply");
+    EXPECT_EQ(pushes.front().stamp.size(), std::string("2026-12-18T10:29:38.734Z").size()) << "when it happened";
     // requests to alice: none; her friends: none yet
     EXPECT_EQ(AskService(VizDefine::kServicePrivateContact, VizDefine::kNsFriend, u"<getApplyList/>", "/xqExtension/getApplyList",
                          "count(friendApply)").value, "0");

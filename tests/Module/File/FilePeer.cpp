@@ -90,8 +90,8 @@
 //   page-store SESSION LIMIT                 the same read from the store alone, on this thread
 //   rss                                      rss KIB (resident memory now)
 // With --friends (beside --im): every friend request made to this user is accepted at once, as a person
-// would accept it in the friends' view:
-//                                            friend-accepted JID
+// would accept it in the friends' view; and the user asks others:
+//   friend-apply JID                         friend-accepted JID
 // With --consult-reply TEXT (beside --im): every consultation of a public account this user is an agent of
 // is answered at once with TEXT, as the agent would answer it in the consult conversation.
 // With --older:
@@ -1142,6 +1142,12 @@ public:
         proto = nullptr;
     }
 
+    bool Run(const std::vector<std::string>& f) {
+        if (f[0] != "friend-apply" || f.size() != 2) return false;
+        proto->Apply({W(f[1])}, {}, IProto_BFriend::ReplyFn(), nullptr);
+        return true;
+    }
+
 private:
     void OnEvents(const std::vector<BFrdRecord>* records) {
         for (const BFrdRecord& r : *records) {
@@ -1232,6 +1238,7 @@ public:
         } else if (withIm && (chat.Run(f) || voice.Run(f))) {
         } else if (withDirectory && directory.Run(f)) {
         } else if (withOlder && older.Run(f)) {
+        } else if (withFriends && friends.Run(f)) {
         } else if (withAssist && assist.Run(f)) {
         } else if (withCalls && (calls.Run(f) || confs.Run(f))) {
         } else if (op == "peak-reset") {

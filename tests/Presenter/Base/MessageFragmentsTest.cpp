@@ -466,7 +466,7 @@ TEST_F(MessageFragmentsTest, EveryFixedTextIsTranslated) {
         {u"ModuleCtx", u"newsMsgContent"},        {u"ModuleCtx", u"videoMsgPreview"},
         {u"ModuleCtx", u"storedDays"},            {u"ImMgrViewCtx", u"ViewToday"},
         {u"SearchSubscribeViewCtx", u"emptyContent"}, {u"MyFileViewCtx", u"receivedFrom"},
-        {u"MyFileViewCtx", u"sendTo"},
+        {u"MyFileViewCtx", u"sendTo"},            {u"ModuleCtx", u"applyFrdPreview"},
     };
     for (const char* language : {"CN", "TW", "EN"}) {
         StartUi(language);
@@ -476,6 +476,7 @@ TEST_F(MessageFragmentsTest, EveryFixedTextIsTranslated) {
     StartUi("EN");
     EXPECT_EQ(UIApplication::TranslateOrKey(u"missedCall", u"CallListWindowCtx"), CString(u"Rang %ss"));
     EXPECT_EQ(UIApplication::TranslateOrKey(u"addFriendFail", u"InfoViewCtx"), CString(u"This user does not exist."));
+    EXPECT_EQ(UIApplication::TranslateOrKey(u"applyFrdPreview", u"ModuleCtx"), CString(u"wants to add you"));
 }
 
 }  // namespace
