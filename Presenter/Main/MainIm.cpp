@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "Module/Component/ImEvent.h"
 #include "Module/Service/BFrdRecord.h"
@@ -157,11 +158,12 @@ void MainIm::Read(const std::vector<SessionReadInfo>& entries) {
 // Pending requests wait in the notification conversation; read ones quietly.
 void MainIm::StoreFriendRequests(const std::vector<BFrdRecord>& records) {
     UnreadImCache* store = UnreadImCache::Instance();
-    const std::vector<ImMsg> waiting = store->GetIms(kNoticeSession);
+    // each batch end reads the list again, and a batch can hold a request twice (the list, and its push that
+    // came meanwhile): a request already waiting is not counted twice
+    std::set<CString> waiting;
+    for (const ImMsg& m : store->GetIms(kNoticeSession)) waiting.insert(m.Id);
     for (const BFrdRecord& record : records) {
-        if (record.State != BFrdRecord::kApply) continue;
-        // each batch end reads the list again: a request already waiting is not counted twice
-        if (std::any_of(waiting.begin(), waiting.end(), [&](const ImMsg& m) { return m.Id == record.Id; })) continue;
+        if (record.State != BFrdRecord::kApply || !waiting.insert(record.Id).second) continue;
         ImMsg msg;
         msg.Id = record.Id;
         msg.SessionId = kNoticeSession;
