@@ -242,8 +242,11 @@
 
   function setTabs(html) {
     var bar = byId("main_tabs");
+    // the red points shown stay shown in the tabs written again (they are told only when they change)
+    var shown = Array.prototype.map.call(bar.querySelectorAll("em.on[id]"), function (point) { return point.id; });
     bar.textContent = "";
     bar.appendChild(nodes(html));
+    shown.forEach(function (id) { var point = byId(id); if (point && bar.contains(point)) point.classList.add("on"); });
     Array.prototype.forEach.call(bar.children, function (section) {
       var key = tabKey(section);
       var link = section.querySelector("a");

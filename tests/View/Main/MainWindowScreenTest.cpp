@@ -982,6 +982,20 @@ TEST_F(MainWindowScreenTest, HostileNamesStayTextInEveryList) {
     EXPECT_EQ(Find(u"Pwned"), nullptr);
 }
 
+// A red point shown stays shown when the program writes its tabs again (a friend request that came while
+// the sign-in still ran, before the company's tabs).
+TEST_F(MainWindowScreenTest, ARedPointShownStaysWhenTheTabsAreWrittenAgain) {
+    CMainDlg* dlg = StartClient();
+    ASSERT_NE(dlg, nullptr);
+    dlg->UpdateFriendUnread(true);
+    std::list<MainTabItem> tabs(4);
+    auto tab = tabs.begin();
+    for (const char16_t* key : {u"message", u"call", u"contact", u"app"}) (tab++)->key = key;
+    dlg->InitMainTab(tabs);
+    EXPECT_EQ(Probe(dlg, u"Array.prototype.map.call(document.querySelectorAll('#main_tabs em.on'), e => e.id).join(' ')"),
+              std::vector<SStringW>{u"redPointFriend"});
+}
+
 // The pages the client itself puts into its tabs' frames load there by their file URLs: the default page of
 // an application tab and the error page of a web tab without address.
 TEST_F(MainWindowScreenTest, TheDefaultAndErrorPagesLoadInTheirTabs) {
