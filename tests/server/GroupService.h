@@ -49,7 +49,9 @@ public:
     void ForgetChanges();
     // A room created without a name is named after its first three members (their names, "、" between), as
     // the company's service does; before Install. Without it such a room keeps its empty name.
-    void NameUnnamedRooms(std::function<std::string(const std::string& user)> memberName) { m_memberName = std::move(memberName); }
+    void NameUnnamedRooms(std::function<std::string(const std::string& user)> memberName) {
+        m_memberName = std::move(memberName);
+    }
     // A room made by another service (a conference's): held with its members (user names), on the chat
     // component too, and announced to them as a created room. Nothing when a room of that id exists.
     void AddRoom(const std::string& id, const std::string& subject, const std::vector<std::string>& members);

@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
                 for (const auto& [user, number] : kxtest::CtiService::Numbers())
                     if (const kxtest::OrgFixture::Member* m = org.FindMember(user); m && !m->mobile.empty())
                         mobiles.emplace_back(m->mobile, number);
-                if (!sip.RouteNumbers(mobiles)) std::fprintf(stderr, "kx-test-server: the members' mobile numbers are not routed\n");
+                if (!sip.RouteNumbers(mobiles))
+                    std::fprintf(stderr, "kx-test-server: the members' mobile numbers are not routed\n");
                 sipText = "127.0.0.1:" + port + "  (UDP and TCP; TLS " + tls + "; domain " + kxtest::SipServer::kDomain +
                           ")\nSIP numbers          ";
                 for (const auto& [user, number] : kxtest::CtiService::Numbers())

@@ -119,7 +119,8 @@ request_route {
     if ($rU =~ "^[0-9]{11}$") {
         # a member's mobile number rings the phone he registered, as the company's gateway hands it on
 )cfg"
-        << "        exec_avp(\"grep -m 1 '^$rU ' '" << m_dir << "/numbers' 2>/dev/null | cut -d ' ' -f 2\", \"$avp(ext)\");\n"
+        << "        exec_avp(\"grep -m 1 '^$rU ' '" << m_dir
+        << "/numbers' 2>/dev/null | cut -d ' ' -f 2\", \"$avp(ext)\");\n"
         << R"cfg(        if ($avp(ext) != $null) $rU = $avp(ext);
     }
     if (!lookup("location")) { t_newtran(); t_reply("404", "Not Found"); exit; }

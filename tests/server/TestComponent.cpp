@@ -300,7 +300,8 @@ bool TestComponent::Push(const std::string& service, const std::string& to, cons
     std::string stanza = "<message to='" + Escape(to) + "' from='" + Escape(service + "." + m_domain) +
                          "' id='push-" + std::to_string(n) + "'><xqEvent xmlns='" + Escape(ns) + "'>" + event +
                          "</xqEvent>" +
-                         (stamp.empty() ? std::string() : "<delay xmlns='urn:xmpp:delay' stamp='" + Escape(stamp) + "'/>") +
+                         (stamp.empty() ? std::string()
+                                        : "<delay xmlns='urn:xmpp:delay' stamp='" + Escape(stamp) + "'/>") +
                          "</message>";
     return SendRaw(service, stanza);
 }

@@ -535,7 +535,8 @@ void TestServer::ServeFixtureFiles(const Json::Value& component) {
             const gloox::Tag* f = content ? content->findChild(kind) : nullptr;
             if (!f) continue;
             serve(f->findAttribute("id"), std::atoll(f->findAttribute("size").c_str()), f->findAttribute("name"));
-            if (!f->findAttribute("digest").empty()) m_fixtureDigests[f->findAttribute("digest")] = f->findAttribute("id");
+            const std::string& digest = f->findAttribute("digest");
+            if (!digest.empty()) m_fixtureDigests[digest] = f->findAttribute("id");
         }
     }
 }
@@ -651,9 +652,11 @@ void TestServer::InstallExternalLinks() {
         // a room is named by its name, and a person by theirs, where the server knows them
         std::string shown = item;
         const std::string user = item.substr(0, item.find('@'));
-        const GroupFixture rooms = m_groups && item.find("@xqconference.") != std::string::npos ? m_groups->Snapshot() : GroupFixture();
+        const bool roomItem = m_groups && item.find("@xqconference.") != std::string::npos;
+        const GroupFixture rooms = roomItem ? m_groups->Snapshot() : GroupFixture();
+        const std::string name = !roomItem && m_org && item == m_org->Jid(user) ? m_org->MemberName(user) : std::string();
         if (const GroupFixture::Room* room = rooms.Find(user)) shown = room->subject.empty() ? item : room->subject;
-        else if (const std::string name = m_org && item == m_org->Jid(user) ? m_org->MemberName(user) : std::string(); !name.empty()) shown = name;
+        else if (!name.empty()) shown = name;
         const std::string empty = key == "notifications" ? "<p id='empty'>暂无群公告</p>" : std::string();
         r.headers["Content-Type"] = "text/html; charset=utf-8";
         r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>" + title->second +
@@ -799,11 +802,12 @@ void TestServer::RelayConsultation(const TestComponent::Message& m) {
     const auto agents = m_supportAssociates.find(account);
     if (agents == m_supportAssociates.end()) return;
     std::string content, asker;
+    // the content goes on; receipts and the delay stay between client and server
     for (const gloox::Tag* child : message->children()) {
         const std::string& name = child->name();
         if (name == "xqEvent" && child->findAttribute("xmlns") == publicNs) {
             if (const gloox::Tag* answer = child->findChild("consultResp")) asker = answer->findAttribute("askerJID");
-        } else if (name != "request" && name != "received" && name != "delay") {  // receipts stay between client and server
+        } else if (name != "request" && name != "received" && name != "delay") {
             content += child->xml();
         }
     }

@@ -308,7 +308,8 @@ TEST_F(TestServerTest, TheRoomAgentPageNamesTheRoomAndItsMembersTheOwnerFirst) {
     const kxtest::GroupFixture::Room* room = rooms.Find("room0001");
     ASSERT_TRUE(room && !room->admin.empty() && room->members.size() > 1);
     const std::string shown = page("room0001");
-    EXPECT_NE(shown.find(room->subject + " · " + std::to_string(room->members.size()) + " 位成员"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(room->subject + " · " + std::to_string(room->members.size()) + " 位成员"), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("<ul id='members'><li>" + server->Org().MemberName(room->admin) + "<span>群主</span></li>"),
               std::string::npos) << shown;
     EXPECT_NE(shown.find("<li>" + server->Org().MemberName(room->members[1]) + "</li>"), std::string::npos) << shown;
@@ -408,7 +409,8 @@ TEST_F(TestServerTest, ExternalLinksAndTheApprovalFormArePagesOfTheServer) {
                                    u"<chatRoomJID>room0001@xqconference.localhost</chatRoomJID></externalLink>",
                                    "/xqExtension/externalLink", "concat(url, '')");
     ASSERT_TRUE(HttpHelper::SendGets(W(known.value), body, response)) << known.value;
-    EXPECT_NE(U(body).find("'>" + server->Groups().Snapshot().Find("room0001")->subject + "</p>"), std::string::npos) << U(body);
+    const std::string subject = server->Groups().Snapshot().Find("room0001")->subject;
+    EXPECT_NE(U(body).find("'>" + subject + "</p>"), std::string::npos) << U(body);
     const Reply help = AskService(VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
                                   u"<externalLinkCMS><actionKey>login</actionKey></externalLinkCMS>", "/xqExtension/externalLinkCMS", "concat(url, '')");
     ASSERT_EQ(help.code, 0) << help.reason;
@@ -792,8 +794,11 @@ TEST_F(TestServerTest, AConsultationGoesToTheAccountsAgentAndOnlyTheAgentsAnswer
     const std::string helpdesk = "helpdesk@dururodi.localhost", ns = U(VizDefine::kNsPublic);
     const auto messageTo = [&](int handle, const std::string& needle, std::size_t from) {
         Event found;
-        recorder.WaitFor([&](const Event& e) { return e.handle == handle && e.kind == Event::Message && e.b.find(needle) != std::string::npos; },
-                         &found, from);
+        recorder.WaitFor(
+            [&](const Event& e) {
+                return e.handle == handle && e.kind == Event::Message && e.b.find(needle) != std::string::npos;
+            },
+            &found, from);
         return found;
     };
     libs[0]->SendXml(kAlice, ("<message type='chat' id='q1' to='" + helpdesk +

@@ -498,7 +498,8 @@ private:
         if (!consultReply.IsEmpty() && m.SessionId.Find(u"dururodi") >= 0 && m.SessionId.Find(u"~") >= 0) {
             ImMsg answer;
             answer.SessionId = m.SessionId;
-            answer.CItems = {ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, consultReply}}};
+            answer.CItems = {
+                ImItem{{ImField::kId, u"1"}, {ImField::kType, ImType::kText}, {ImField::kText, consultReply}}};
             ctrl->SendIm(answer);
         }
         ++received;
@@ -1319,7 +1320,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string account, password, ca, log, home, assistDir, assistTool, callDir, callTransport = "0", pinyin, consultReply;
+    std::string account, password, ca, log, home, assistDir, assistTool, callDir, callTransport = "0", pinyin;
+    std::string consultReply;
     int port = 0, callTransactionMs = 0, callHeldCheckMs = 0;
     bool withMessages = false, withIm = false, withOlder = false, withFriends = false;
     for (int i = 1; i < argc; ++i) {

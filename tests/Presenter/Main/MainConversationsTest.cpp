@@ -776,7 +776,8 @@ TEST_F(MainConversationsTest, ABatchPlaysOneSoundAfterItEndsAndStoresProcessedRe
     Im().SyncDone.Emit();                      // the next end reads the same requests again
     EXPECT_EQ(Store().GetCount(u"NtyId"), 1);
     // a list holding a request twice (its push came while the list was asked for) counts it once
-    std::vector<BFrdRecord> twice{Request(u"u@kx.test", BFrdRecord::kApply, 0), Request(u"u@kx.test", BFrdRecord::kApply, 0)};
+    std::vector<BFrdRecord> twice{Request(u"u@kx.test", BFrdRecord::kApply, 0),
+                                  Request(u"u@kx.test", BFrdRecord::kApply, 0)};
     Requests().RecordsChanged.Emit(ICtrl_BFriend::kFromSync, &twice);
     EXPECT_EQ(Store().GetCount(u"NtyId"), 2);
 

@@ -2,7 +2,8 @@
 // with a notification area of the test's (TrayHost) starts the test company server, the client on its
 // login page and the demo peers; alice signs in through the login window by XTEST and her soft phone
 // registers with the server's registrar; once bob and carol have written, the pointer over the tray icon
-// shows the new-message popup with bob's conversation and its count (its picture). Ending the script ends the server, the peers and the client.
+// shows the new-message popup with carol's friend request, bob's conversation and the room's, and their
+// counts (its picture). Ending the script ends the server, the peers and the client.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -71,12 +72,12 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     client.MoveTo(tray.FirstIconCentreX(), tray.FirstIconCentreY());
     Window popup = 0;
     ASSERT_TRUE(client.WaitUntil([&] { return (popup = client.FindWindow(kPopupTitle)) != 0; }, kWaitMs)) << Facts();
-    // both conversations listed: the room's messages may reach the client after bob's
-    constexpr int kTwoRows = 162;
+    // the friend request and both conversations listed: the room's messages may reach the client after bob's
+    constexpr int kThreeRows = 203;
     ASSERT_TRUE(client.WaitUntil([&] {
         SOUI::SAutoRefPtr<SOUI::IBitmap> p;
         p.Attach(client.Picture(popup));
-        return p && p->Height() >= kTwoRows;
+        return p && p->Height() >= kThreeRows;
     }, kWaitMs)) << Facts();
     // and both counts: carol's second message may come after the rows are there
     EXPECT_TRUE(client.WaitUntil([&] {

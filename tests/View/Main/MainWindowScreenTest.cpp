@@ -718,7 +718,8 @@ TEST_F(MainWindowScreenTest, ClicksAndScrollingRaiseTheEventsOfTheItems) {
     EXPECT_EQ(Find(u"OnDbClickConv")->args[0], u"c2");
     // the page's texts are not for selecting (a double click on a row would mark its words): all of them
     // asked for, none is selected
-    EXPECT_EQ(Probe(dlg, u"(document.execCommand('selectAll'), String(window.getSelection()))"), std::vector<SStringW>{u""});
+    EXPECT_EQ(Probe(dlg, u"(document.execCommand('selectAll'), String(window.getSelection()))"),
+              std::vector<SStringW>{u""});
     const POINT conv3 = PagePoint(dlg, "#conv_list a:nth-of-type(3)");
     Press(conv3, 3);
     ASSERT_TRUE(LoopUntil([&] { return Find(u"OnRClickConv") != nullptr; }, 10000)) << "no OnRClickConv: " << Met(dlg, conv3);
@@ -992,8 +993,9 @@ TEST_F(MainWindowScreenTest, ARedPointShownStaysWhenTheTabsAreWrittenAgain) {
     auto tab = tabs.begin();
     for (const char16_t* key : {u"message", u"call", u"contact", u"app"}) (tab++)->key = key;
     dlg->InitMainTab(tabs);
-    EXPECT_EQ(Probe(dlg, u"Array.prototype.map.call(document.querySelectorAll('#main_tabs em.on'), e => e.id).join(' ')"),
-              std::vector<SStringW>{u"redPointFriend"});
+    EXPECT_EQ(
+        Probe(dlg, u"Array.prototype.map.call(document.querySelectorAll('#main_tabs em.on'), e => e.id).join(' ')"),
+        std::vector<SStringW>{u"redPointFriend"});
 }
 
 // The pages the client itself puts into its tabs' frames load there by their file URLs: the default page of
