@@ -22,6 +22,8 @@ struct Pick {
     GdkPixbuf* screen = nullptr;
     GtkWidget* window = nullptr;
     GdkSeat* seat = nullptr;
+    guint grabRetry = 0;  // the timer of the grab asked again
+    int grabAttempts = 0;
     bool dragging = false, over = false;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 
@@ -45,6 +47,7 @@ void Finish(Pick* pick, bool take) {
         area = own;
     }
     auto done = std::move(pick->done);
+    if (pick->grabRetry) g_source_remove(std::exchange(pick->grabRetry, 0));
     gdk_seat_ungrab(pick->seat);
     gtk_widget_destroy(pick->window);  // its "destroy" frees the pick
     if (done) done(area);
@@ -126,19 +129,31 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     return TRUE;
 }
 
-// The grab once the overlay is on screen; a pick that cannot have it ends with nothing.
-void OnMapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+// The grab once the overlay is on screen. Another client may hold the keyboard a moment longer (the hot key
+// that asked for the pick, until its key is released): the grab is asked again for a while; a pick that
+// cannot have it ends with nothing.
+constexpr guint kGrabRetryMs = 30;
+constexpr int kGrabAttempts = 50;
+
+gboolean Grab(gpointer data) {
     auto* pick = static_cast<Pick*>(data);
-    GdkWindow* own = gtk_widget_get_window(widget);
+    pick->grabRetry = 0;
+    GdkWindow* own = gtk_widget_get_window(pick->window);
     GdkCursor* cross = gdk_cursor_new_from_name(gdk_window_get_display(own), "crosshair");
-    const bool grabbed = gdk_seat_grab(pick->seat, own, GDK_SEAT_CAPABILITY_ALL, TRUE, cross, nullptr, nullptr, nullptr) ==
-                         GDK_GRAB_SUCCESS;
+    const GdkGrabStatus status =
+        gdk_seat_grab(pick->seat, own, GDK_SEAT_CAPABILITY_ALL, TRUE, cross, nullptr, nullptr, nullptr);
     if (cross) g_object_unref(cross);
-    if (!grabbed) Finish(pick, false);
+    const bool held = status == GDK_GRAB_ALREADY_GRABBED || status == GDK_GRAB_FROZEN;
+    if (held && ++pick->grabAttempts < kGrabAttempts) pick->grabRetry = g_timeout_add(kGrabRetryMs, Grab, pick);
+    else if (status != GDK_GRAB_SUCCESS) Finish(pick, false);
+    return G_SOURCE_REMOVE;
 }
+
+void OnMapped(GtkWidget*, GdkEvent*, gpointer data) { Grab(data); }
 
 void OnDestroy(GtkWidget*, gpointer data) {
     auto* pick = static_cast<Pick*>(data);
+    if (pick->grabRetry) g_source_remove(std::exchange(pick->grabRetry, 0));
     if (!pick->over) {  // destroyed from outside (the display went): the caller still hears of it
         pick->over = true;
         if (auto done = std::move(pick->done)) done(nullptr);

@@ -390,6 +390,34 @@ TEST_F(ScreenTest, TheAreaPickerHandsOverTheDraggedAreaAndNothingWhenCancelled) 
         EXPECT_EQ(picture->Pixels()[0], 0xFF3366CCu);
         EXPECT_EQ(picture->Pixels()[50 * 40 - 1], 0xFF3366CCu);
     }
+
+    // another client holds the keyboard as the veil comes up (the hot key that asked for the pick, until its
+    // key is up): the picker has the keyboard once it is let go
+    ASSERT_EQ(XGrabKeyboard(input, root, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(input, False);
+    bool done = false;
+    ASSERT_TRUE(WindowSystem().PickScreenArea([&](SAutoRefPtr<IBitmap>) { done = true; }));
+    const auto veilShown = [&] {
+        XWindowAttributes screen{}, a{};
+        XGetWindowAttributes(input, root, &screen);
+        ::Window rootBack = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        bool shown = false;
+        if (XQueryTree(input, root, &rootBack, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !shown; ++i)
+                shown = XGetWindowAttributes(input, children[i], &a) && a.map_state == IsViewable &&
+                        a.width == screen.width && a.height == screen.height;
+            if (children) XFree(children);
+        }
+        return shown;
+    };
+    ASSERT_TRUE(LoopUntil(veilShown, 10000));
+    EXPECT_FALSE(done) << "the pick ended at once";
+    XUngrabKeyboard(input, CurrentTime);
+    XSync(input, False);
+    ASSERT_TRUE(LoopUntil(grabbed, 10000));
+    Keys({XK_Escape});
+    ASSERT_TRUE(LoopUntil([&] { return done; }, 10000));
     XDestroyWindow(input, plain);
     XSync(input, False);
 }
