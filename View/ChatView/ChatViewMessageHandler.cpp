@@ -377,6 +377,8 @@ void ChatViewMessageHandler::AddNewMessages(const ChatMessageList& list) {
 
 void ChatViewMessageHandler::UpdateMessage(const ChatMessageUpdate& update) {
     if (!m_history) return;
+    // a recall line replaces its message: a pane at its end stays there, the line in sight
+    const bool atBottom = (update.flags & ChatMessageUpdate::kRecalled) && m_history->IsScrollAtBottom();
     for (const ChatItem& item : update.items) {
         RichEditContent* block = m_history->FindContentById(item.msgId);
         if (!block) {
@@ -437,6 +439,7 @@ void ChatViewMessageHandler::UpdateMessage(const ChatMessageUpdate& update) {
         }
         if (update.flags & ChatMessageUpdate::kUnreadMark) UpdateUnread(block, item);
     }
+    if (atBottom) m_history->ScrollToBottom();
 }
 
 // A picture that arrived after its message was shown: the loading frame gives way to it once the image

@@ -335,6 +335,22 @@ TEST_F(ChatHistoryTest, DeletingTakesTheTimeLineAndARecalledMessageKeepsItsPlace
     EXPECT_EQ(Blocks(), (std::vector<std::string>{"m3"}));
 }
 
+// A recall line that replaces the last message of a pane at its end stays in sight.
+TEST_F(ChatHistoryTest, ARecalledLastMessageLeavesThePaneAtItsEnd) {
+    std::vector<ChatItem> items;
+    for (int i = 0; i < 40; ++i)
+        items.push_back(Item("n" + std::to_string(i), kNow - 4000 + i * 10, 0, "line " + std::to_string(i)));
+    frame->ShowMessages(Page(items));
+    frame->UpdateWindow();
+    ASSERT_TRUE(history->IsScrollAtBottom());
+    ChatItem recalled = Item("n39", 0);
+    recalled.kind = ChatItem::kRecalled;
+    recalled.items = {{{u"Type", u"Tips"}, {u"Text", u"alice"}, {u"Reedit", u"True"}}};
+    frame->UpdateMessage({kBob, ChatMessageUpdate::kRecalled, {recalled}});
+    frame->UpdateWindow();
+    EXPECT_TRUE(history->IsScrollAtBottom());
+}
+
 // A picture fetched after its message was shown replaces the loading frame in place; a voice message
 // played (here or on another device) loses its red point; a change that changes nothing touches nothing.
 TEST_F(ChatHistoryTest, APictureThatArrivesAndAVoicePlayedUpdateTheirMessagesInPlace) {
