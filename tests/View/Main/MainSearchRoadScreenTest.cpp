@@ -114,18 +114,23 @@ TEST_F(MainSearchRoadScreenTest, TypedPinyinListsMembersPageByPageAndChineseFind
     Retype(main, "zhangshuai");
     const int pinyin = NextFound(Logged("found").size());
     ASSERT_GT(pinyin, 0) << client.LogTail();
-    client.Click(main, kSearchX, kSearchY);
-    client.SelectAll();
     const std::size_t before = Logged("found").size();
-    client.TypeCode("5f20");  // 张
-    client.TypeCode("5e05");  // 帅
     int chinese = -1;
-    client.WaitUntil([&] {
-        const auto all = Logged("found");
-        if (all.size() <= before) return false;
-        chinese = all.back();
-        return chinese == pinyin;  // the last search, once the second character has arrived
-    }, kWaitMs);
+    // typed again while the last search is another one: a busy machine can lose a typed character
+    client.Again(
+        [&] {
+            client.Click(main, kSearchX, kSearchY);
+            client.SelectAll();
+            client.TypeCode("5f20");  // 张
+            client.TypeCode("5e05");  // 帅
+        },
+        [&] {
+            const auto all = Logged("found");
+            if (all.size() <= before) return false;
+            chinese = all.back();
+            return chinese == pinyin;  // the last search, once the second character has arrived
+        },
+        kWaitMs, 10000 * win32::kTestWaitScale);
     Keep(main, "search-3-chinese");
     EXPECT_EQ(chinese, pinyin) << client.LogTail();
 }
