@@ -204,9 +204,7 @@ bool FileService::HasFile(const std::string& id) const {
 }
 
 bool FileService::Holds(const std::string& id, std::uint64_t size) {
-    if (id.empty() || id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") !=
-                          std::string::npos || id.find("..") != std::string::npos)
-        return false;
+    if (!SafeId(id)) return false;
     MakeOnDemand(id);
     std::error_code ec;
     return HasFile(id) && std::filesystem::file_size(FilePath(id), ec) == size && !ec;

@@ -119,7 +119,8 @@ public:
     void ServeOnDemand(std::function<std::string(const std::string& id)> make);
     std::string FilePath(const std::string& id) const;
     bool HasFile(const std::string& id) const;
-    // Whether a whole stored file of `size` bytes has this id (a plain name; one made on demand is made).
+    // Whether a whole stored file of `size` bytes has this id (a file name of the service's; one made on
+    // demand is made).
     bool Holds(const std::string& id, std::uint64_t size);
 
     void SetToken(const std::string& token);

@@ -971,7 +971,7 @@ void TestServer::GiveNewUploadIds(const std::string& prefix) {
             if (!held.empty() && size.find_first_not_of("0123456789") == std::string::npos && size.size() < 19 &&
                 m_files.Holds(held, std::stoull("0" + size)))
                 return "<appFileUpload isNeedUpload='false'><file id='" + XmlEscaped(held) + "' downloadUrl='" +
-                       XmlEscaped(base + "/download?id=" + held) + "'/></appFileUpload>";
+                       XmlEscaped(m_files.DownloadUrl(held, "")) + "'/></appFileUpload>";
         }
         const std::string id = prefix + std::to_string(++*count);
         return "<appFileUpload isNeedUpload='true'><file id='" + id + "' uploadUrl='" + base + "/upload?id=" + id +
