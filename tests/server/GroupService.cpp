@@ -66,6 +66,12 @@ GroupFixture GroupService::Snapshot() const {
     return m_rooms;
 }
 
+std::optional<GroupFixture::Room> GroupService::FindRoom(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Room* room = m_rooms.Find(id);
+    return room ? std::optional<Room>(*room) : std::nullopt;
+}
+
 void GroupService::SetRooms(GroupFixture rooms) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rooms = std::move(rooms);

@@ -15,6 +15,7 @@
 // Requests are handled on the component thread; the switches and pushes may come from any thread.
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     static bool WriteMucRooms(const GroupFixture& rooms, const std::string& domain, const std::string& file);
 
     GroupFixture Snapshot() const;
+    // One room as it stands, without the whole fixture's copy; nothing for one unknown.
+    std::optional<GroupFixture::Room> FindRoom(const std::string& id) const;
     // The type of each getChatRooms answer so far, in order.
     std::vector<std::string> SyncAnswers() const;
     std::string Jid(const std::string& user) const { return user + "@" + m_domain; }

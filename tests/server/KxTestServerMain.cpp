@@ -84,9 +84,8 @@ int main(int argc, char** argv) {
                 server.Cti().BringMembersIn(&sip, 2, dir + "/sip/callers");
                 // a call to a member's mobile number rings his soft phone
                 std::vector<std::pair<std::string, std::string>> mobiles;
-                const kxtest::OrgFixture org = server.Org().Snapshot();
                 for (const auto& [user, number] : kxtest::CtiService::Numbers())
-                    if (const kxtest::OrgFixture::Member* m = org.FindMember(user); m && !m->mobile.empty())
+                    if (const auto m = server.Org().FindMember(user); m && !m->mobile.empty())
                         mobiles.emplace_back(m->mobile, number);
                 if (!sip.RouteNumbers(mobiles))
                     std::fprintf(stderr, "kx-test-server: the members' mobile numbers are not routed\n");

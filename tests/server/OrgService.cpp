@@ -114,9 +114,14 @@ OrgFixture OrgService::Snapshot() const {
 }
 
 std::string OrgService::MemberName(const std::string& user) const {
+    const std::optional<OrgFixture::Member> m = FindMember(user);
+    return m ? m->name : std::string();
+}
+
+std::optional<OrgFixture::Member> OrgService::FindMember(const std::string& user) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const OrgFixture::Member* m = Org().FindMember(user);
-    return m ? m->name : std::string();
+    return m ? std::optional<OrgFixture::Member>(*m) : std::nullopt;
 }
 
 std::map<std::string, std::string> OrgService::Packages() const {

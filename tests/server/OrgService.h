@@ -47,6 +47,8 @@ public:
     OrgFixture Snapshot() const;
     // A member's name (empty for one unknown).
     std::string MemberName(const std::string& user) const;
+    // A member as it stands, without the whole organisation's copy; nothing for one unknown.
+    std::optional<OrgFixture::Member> FindMember(const std::string& user) const;
     std::string Jid(const std::string& user) const { return user + "@" + m_domain; }
 
     // ---- changes: each bumps the versions the client compares and forgets the packages made so far.

@@ -591,8 +591,7 @@ void TestServer::InstallAppPages() {
         const std::string id = QueryValue(request.target, "room");
         r.headers["Content-Type"] = "text/html; charset=utf-8";
         std::string about = "没有这个群。", members;
-        const GroupFixture rooms = m_groups ? m_groups->Snapshot() : GroupFixture();
-        if (const GroupFixture::Room* room = rooms.Find(id)) {
+        if (const std::optional<GroupFixture::Room> room = m_groups ? m_groups->FindRoom(id) : std::nullopt) {
             about = XmlEscaped(room->subject) + " · " + std::to_string(room->members.size()) + " 位成员";
             if (!room->description.empty()) about += "</p><p class='about'>" + XmlEscaped(room->description);
             constexpr std::size_t kShown = 100;
@@ -653,9 +652,9 @@ void TestServer::InstallExternalLinks() {
         std::string shown = item;
         const std::string user = item.substr(0, item.find('@'));
         const bool roomItem = m_groups && item.find("@xqconference.") != std::string::npos;
-        const GroupFixture rooms = roomItem ? m_groups->Snapshot() : GroupFixture();
+        const std::optional<GroupFixture::Room> room = roomItem ? m_groups->FindRoom(user) : std::nullopt;
         const std::string name = !roomItem && m_org && item == m_org->Jid(user) ? m_org->MemberName(user) : std::string();
-        if (const GroupFixture::Room* room = rooms.Find(user)) shown = room->subject.empty() ? item : room->subject;
+        if (room) shown = room->subject.empty() ? item : room->subject;
         else if (!name.empty()) shown = name;
         const std::string empty = key == "notifications" ? "<p id='empty'>暂无群公告</p>" : std::string();
         r.headers["Content-Type"] = "text/html; charset=utf-8";
