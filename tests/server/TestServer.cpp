@@ -817,14 +817,15 @@ void TestServer::RelayConsultation(const TestComponent::Message& m) {
                                               "</message>");
     };
     const std::vector<std::string>& agentJids = agents->second;
-    const bool fromAgent = std::find(agentJids.begin(), agentJids.end(), BareJid(m.from)) != agentJids.end();
+    const std::string from = BareJid(m.from);
+    const bool fromAgent = std::find(agentJids.begin(), agentJids.end(), from) != agentJids.end();
     if (!asker.empty()) {
         // an agent's answer goes to the asker from the account; no one else answers for it
         if (fromAgent) send(asker, std::string());
         return;
     }
     for (const std::string& agent : agentJids)
-        if (agent != BareJid(m.from))
+        if (agent != from)
             send(agent, "<xqEvent xmlns='" + publicNs + "'><consult askerJID='" + XmlEscaped(m.from) + "'/></xqEvent>");
 }
 
