@@ -214,7 +214,11 @@ void WebHandler::OnDelayTimer(AsyContext* data, TimerTick*) {
     auto* delayed = static_cast<DelayContent*>(data);
     AsyContext* context = delayed->context;
     delayed->context = nullptr;  // the operation's from now on
-    RunDeferred(delayed->name, delayed->argument, delayed->owner, delayed->reply, context);
+    // The picker runs a loop of its own, in which this timer's removal tick deletes `delayed`: the
+    // request is copied out of it first.
+    const CString name = delayed->name;
+    const CString argument = delayed->argument;
+    RunDeferred(name, argument, delayed->owner, delayed->reply, context);
 }
 
 void WebHandler::RunDeferred(const CString& name, const CString& argument, HWND owner, ReplyFn reply,

@@ -525,6 +525,13 @@ TEST_F(WebPickerTest, ShareUrlSendsTheLinkToTheChosenAndACancelIsNoSuccess) {
     EXPECT_EQ(U(replies[2].json), kSuccess);
     EXPECT_EQ(U(replies[3].json), kCancelledReply);
     EXPECT_EQ(g_contextsDeleted, 4);
+
+    // the picker's own loop delivers the timer's removal tick before the answer
+    picker.answers.push_back({true, Ids({u"bob@kx.test"}), 0, [this] { FireTimers(); }});
+    AskPicker(u"OnShareUrl", u"https://news.kx.test/a-longer-address?with=query");
+    ASSERT_EQ(Im().shared.size(), 3u);
+    EXPECT_EQ(Im().shared[2].Url, CString(u"https://news.kx.test/a-longer-address?with=query"));
+    EXPECT_EQ(g_contextsDeleted, 5);
 }
 
 TEST_F(WebPickerTest, OpenDialogOpensKnownConversationsAndRefusesOtherTypesAtOnce) {
