@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kx-test-server: the demo's pictures (%s/pictures) cannot be read\n",
                          kxtest::TestServer::FixtureDir().c_str());
             rc = 1;
+        } else if (!server.ServeDemoNames()) {
+            std::fprintf(stderr, "kx-test-server: the demo's names (%s/lang-names.json) cannot be read\n",
+                         kxtest::TestServer::FixtureDir().c_str());
+            rc = 1;
         } else {
             // what follows is in place before the first client is served
             std::string sipText;

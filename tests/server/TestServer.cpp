@@ -81,10 +81,13 @@ const std::vector<TestAccount>& TestServer::Accounts() {
 
 namespace {
 
-std::string PictureFile(const std::string& name) {
-    std::ifstream in(TestServer::FixtureDir() + "/pictures/" + name, std::ios::binary);
+// A file of fixtures/ (`path` relative to it); empty when it cannot be read.
+std::string FixtureFile(const std::string& path) {
+    std::ifstream in(TestServer::FixtureDir() + "/" + path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+std::string PictureFile(const std::string& name) { return FixtureFile("pictures/" + name); }
 
 }  // namespace
 
@@ -728,6 +731,13 @@ bool TestServer::UseDemoPictures() {
         if (bytes.empty()) return false;
         m_files.PutFile(id, bytes);
     }
+    return true;
+}
+
+bool TestServer::ServeDemoNames() {
+    const std::string names = FixtureFile("lang-names.json");
+    if (names.empty()) return false;
+    m_packs->ServeLangPacks({{"names", "1", {{"names.json", names}}}});
     return true;
 }
 

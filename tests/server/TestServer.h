@@ -165,6 +165,10 @@ public:
     bool UseDemoPictures();
     // The portrait that UseDemoPictures gives `user` (empty when it cannot be read).
     static std::string DemoPicture(const std::string& user);
+    // The demo's language pack "names" (fixtures/lang-names.json): the English and traditional Chinese
+    // names of the applications, public accounts and tenements the fixtures name in one language. False
+    // when the file cannot be read.
+    bool ServeDemoNames();
 
     // ---- pushes to `to`; false when the component is not connected. prosody hands a push to a bare JID
     // only to resources that have sent available presence; a full JID reaches its session at once.

@@ -114,3 +114,16 @@ TEST_F(LangIntegrationTest, PacksComeDownOnceKeepTheirTextsAndOnlyChangedOnesAre
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LangIntegrationTest, TheDemosPackNamesTheFixturesAppsAccountsAndTenementsInTheOtherLanguages) {
+    ASSERT_TRUE(server->ServeDemoNames());
+    SignInAndWaitForUpdate();
+    EXPECT_EQ(Text(u"app.name.oa", u"en-US"), "Approval");
+    EXPECT_EQ(Text(u"publicAccount.name.helpdesk", u"zh-TW"), U(u"IT 服務台"));
+    EXPECT_EQ(Text(u"org.tenement.shortName.kx-t3", u"en-US"), "Xingchen");
+    EXPECT_EQ(Text(u"app.name.oa", u"zh-CN"), "(no zh-CN)");  // the fixtures' own names stay
+}
+
+}  // namespace
