@@ -641,6 +641,9 @@ void TestServer::InstallExternalLinks() {
         std::string itemQuery;
         Poco::URI::encode(item, "&=+#", itemQuery);
         url = "https://localhost:" + std::to_string(m_https.Port()) + "/viz/links?key=" + url + "&item=" + itemQuery;
+        // a room's notices page knows who opened it: its owner may post there
+        if (key == "notifications" && !item.empty())
+            url += "&t=" + m_notices.Issue(request.from.substr(0, request.from.find('@')), item.substr(0, item.find('@')));
         return "<" + request.op + "><url>" + XmlEscaped(url) + "</url></" + request.op + ">";
     };
     for (const char* op : {"externalLink", "externalLinkCMS"}) m_component->SetResponder("xqutils", op, link);
@@ -659,13 +662,57 @@ void TestServer::InstallExternalLinks() {
         const std::string name = !roomItem && m_org && item == m_org->Jid(user) ? m_org->MemberName(user) : std::string();
         if (room) shown = room->subject.empty() ? item : room->subject;
         else if (!name.empty()) shown = name;
-        const std::string empty = key == "notifications" ? "<p id='empty'>暂无群公告</p>" : std::string();
+        const std::string notices = key == "notifications" ? NoticesSection(room, QueryValue(request.target, "t")) : "";
         r.headers["Content-Type"] = "text/html; charset=utf-8";
         r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>" + title->second +
                  "</title></head><body style='font:14px sans-serif;padding:24px;color:#344054'><h1>" + title->second +
                  "</h1><p id='item' style='color:#667085' data-item='" + XmlEscaped(item) + "'>" + XmlEscaped(shown) +
-                 "</p>" + empty + "</body></html>";
+                 "</p>" + notices + "</body></html>";
     });
+    // a notice posted from the page: by the room's owner only, then back to the page
+    m_https.Route("/viz/links/notice", [this](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
+        std::map<std::string, std::string> form;
+        try {
+            for (const auto& [name, value] : Poco::URI("/?" + request.body).getQueryParameters()) form[name] = value;
+        } catch (const std::exception&) {
+        }
+        const std::optional<RoomNotices::Holder> holder = m_notices.Find(form["t"]);
+        const std::optional<GroupFixture::Room> room = holder && m_groups ? m_groups->FindRoom(holder->room) : std::nullopt;
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        if (request.method != "POST" || !room || room->admin != holder->user) {
+            r.status = 403;
+            r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'></head><body>"
+                     "<p id='refused'>只有群主可以发布群公告。</p></body></html>";
+            return;
+        }
+        m_notices.Add(room->id, holder->user, form["text"]);  // a blank or too long one is not kept
+        std::string item, token;
+        Poco::URI::encode(m_groups->RoomJid(room->id), "&=+#", item);
+        Poco::URI::encode(form["t"], "&=+#", token);
+        r.status = 303;
+        r.headers["Location"] = "/viz/links?key=notifications&item=" + item + "&t=" + token;
+    });
+}
+
+// The notices of the room newest first ("暂无群公告" without one), and the form to post one when the
+// page's token is its owner's.
+std::string TestServer::NoticesSection(const std::optional<GroupFixture::Room>& room, const std::string& token) const {
+    std::string list;
+    for (const RoomNotices::Notice& n : room ? m_notices.List(room->id) : std::vector<RoomNotices::Notice>{}) {
+        const std::string name = m_org ? m_org->MemberName(n.user) : std::string();
+        list += "<li><p class='text'>" + XmlEscaped(n.text) + "</p><p class='by'>" + XmlEscaped(name.empty() ? n.user : name) +
+                " · " + n.time + "</p></li>";
+    }
+    std::string section = list.empty() ? "<p id='empty'>暂无群公告</p>"
+                                        : "<ul id='notices' style='list-style:none;padding:0'>" + list + "</ul>";
+    const std::optional<RoomNotices::Holder> holder = m_notices.Find(token);
+    if (room && holder && holder->room == room->id && holder->user == room->admin)
+        section += "<form id='post' method='post' action='/viz/links/notice'><input type='hidden' name='t' value='" +
+                   XmlEscaped(token) + "'><p><textarea name='text' id='text' rows='4' cols='48' maxlength='" +
+                   std::to_string(RoomNotices::kMaxChars) + "' placeholder='新的群公告'></textarea></p><p><button id='send' "
+                   "style='padding:6px 16px;border:0;border-radius:6px;background:#2d7ff9;color:#fff'>发布</button></p></form>";
+    return "<style>#notices li{padding:8px 0;border-bottom:1px solid #eaecf0}.text{margin:0;white-space:pre-wrap;color:#1d2939}"
+           ".by{margin:4px 0 0;color:#98a2b3;font-size:12px}</style>" + section;
 }
 
 void TestServer::InstallLocalContacts(const Json::Value& contacts) {

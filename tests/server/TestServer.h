@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,6 +38,7 @@
 #include "tests/server/OrgService.h"
 #include "tests/server/ProsodyServer.h"
 #include "tests/server/ResourcePacks.h"
+#include "tests/server/RoomNotices.h"
 #include "tests/server/SubscriptionService.h"
 #include "tests/server/TestCertificate.h"
 #include "tests/server/TestComponent.h"
@@ -214,6 +216,7 @@ private:
     void InstallAppPages();
     void InstallClientPages();
     void InstallExternalLinks();
+    std::string NoticesSection(const std::optional<GroupFixture::Room>& room, const std::string& token) const;
     void InstallPasswordChange();
     static std::string PasswordPage(const std::string& account, const std::string& outcome);
     // The cloud search's results for `user` (a user part): by `scope`, "entity" (members and the user's rooms),
@@ -263,6 +266,7 @@ private:
     std::map<std::string, std::vector<std::string>> m_supportAssociates;  // account -> agents; set in Start
     mutable std::mutex m_clientPagesMutex;
     std::vector<std::string> m_clientPages;
+    RoomNotices m_notices;
     struct PublicAccountCard {
         std::string department;
         unsigned followers = 0;

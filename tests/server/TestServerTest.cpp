@@ -3,6 +3,7 @@
 #include "tests/server/TestServer.h"
 
 #include <Poco/Net/NetSSL.h>
+#include <Poco/URI.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -11,6 +12,7 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -411,6 +413,44 @@ TEST_F(TestServerTest, ExternalLinksAndTheApprovalFormArePagesOfTheServer) {
     ASSERT_TRUE(HttpHelper::SendGets(W(known.value), body, response)) << known.value;
     const std::string subject = server->Groups().Snapshot().Find("room0001")->subject;
     EXPECT_NE(U(body).find("'>" + subject + "</p>"), std::string::npos) << U(body);
+
+    // its notices: alice owns the room and posts one there; a blank one is not kept, and nobody else posts
+    const auto link = [&](const std::string& room) {
+        const Reply asked = AskService(VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
+                                       u"<externalLink service='chatRoom'><actionKey>notifications</actionKey><chatRoomJID>" +
+                                           W(room) + u"@xqconference.localhost</chatRoomJID></externalLink>",
+                                       "/xqExtension/externalLink", "concat(url, '')");
+        return asked.value;
+    };
+    const auto postNotice = [&](const std::string& page, const std::string& text) {
+        CString answer;
+        Poco::Net::HTTPResponse posted;
+        std::string form = "t=" + page.substr(page.find("&t=") + 3) + "&text=";
+        Poco::URI::encode(text, "&=+#", form);
+        HttpHelper::SendPosts(W(server->Https().BaseUrl() + "/viz/links/notice"), W(form), answer, posted, 5000);
+        return static_cast<int>(posted.getStatus());
+    };
+    EXPECT_NE(U(body).find("<p id='empty'>暂无群公告</p>"), std::string::npos);
+    EXPECT_NE(U(body).find("<form id='post'"), std::string::npos) << U(body);
+    // (taken: back to the page)
+    EXPECT_EQ(postNotice(known.value, "周五 15:00 全员会议 <全体>"), 200);
+    EXPECT_EQ(postNotice(known.value, "   "), 200);
+    EXPECT_EQ(postNotice(known.value, "第二条"), 200);
+    ASSERT_TRUE(HttpHelper::SendGets(W(known.value), body, response));
+    const std::string shown = U(body);
+    const std::size_t second = shown.find("<p class='text'>第二条</p><p class='by'>Alice Liddell · ");
+    EXPECT_NE(second, std::string::npos) << shown;
+    EXPECT_GT(shown.find("<p class='text'>周五 15:00 全员会议 &lt;全体&gt;</p>"), second) << shown;
+    EXPECT_EQ(shown.find("<li><p class='text'>   </p>"), std::string::npos);
+    const kxtest::GroupFixture company = server->Groups().Snapshot();
+    const auto others = std::find_if(company.rooms.begin(), company.rooms.end(),
+                                     [](const kxtest::GroupFixture::Room& r) { return r.admin != "alice"; });
+    ASSERT_NE(others, company.rooms.end());
+    const std::string member = link(others->id);
+    ASSERT_TRUE(HttpHelper::SendGets(W(member), body, response));
+    EXPECT_EQ(U(body).find("<form"), std::string::npos);
+    EXPECT_EQ(postNotice(member, "not the owner"), 403);
+    EXPECT_EQ(postNotice("&t=made-up", "no token"), 403);
     const Reply help = AskService(VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
                                   u"<externalLinkCMS><actionKey>login</actionKey></externalLinkCMS>", "/xqExtension/externalLinkCMS", "concat(url, '')");
     ASSERT_EQ(help.code, 0) << help.reason;
