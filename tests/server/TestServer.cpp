@@ -127,10 +127,12 @@ bool TestServer::Open(std::string* error) {
 }
 
 bool TestServer::StartServices(std::string* error) {
-    // The icons of the public accounts, applications and promotions of component.json; the public accounts'
-    // are pictures (a card shows a broken picture otherwise).
+    // The icons of the public accounts, applications and promotions of component.json, and the tenements' of
+    // the organisation; the public accounts' and the tenements' are pictures (a broken picture otherwise).
     for (const auto& [id, file] : {std::pair<const char*, const char*>{"pa-icon-1", "pa-news.png"},
-                                   {"pa-icon-2", "pa-helpdesk.png"}, {"pa-icon-3", "pa-canteen.png"}})
+                                   {"pa-icon-2", "pa-helpdesk.png"}, {"pa-icon-3", "pa-canteen.png"},
+                                   {"tenement-icon-1", "tenement-1.png"}, {"tenement-icon-2", "tenement-2.png"},
+                                   {"tenement-icon-3", "tenement-3.png"}})
         m_files.PutFile(id, PictureFile(file));
     // The applications' icons are pictures (red, blue), as a conversation's application tabs show them.
     for (int i = 1; i <= 2; ++i)

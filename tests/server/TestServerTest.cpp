@@ -704,7 +704,8 @@ TEST_F(TestServerTest, TheDemosPicturesArePortraitsAndDrawnIcons) {
         portraits.insert(body);
     }
     EXPECT_GE(portraits.size(), 4u) << "people look alike";
-    for (const char* id : {"app-icon-1", "app-icon-2", "pa-icon-1", "pa-icon-2", "pa-icon-3"})
+    for (const char* id : {"app-icon-1", "app-icon-2", "pa-icon-1", "pa-icon-2", "pa-icon-3", "tenement-icon-1",
+                           "tenement-icon-2", "tenement-icon-3"})
         EXPECT_TRUE(picture96(download(id))) << id;
 }
 
