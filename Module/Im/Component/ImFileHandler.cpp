@@ -570,7 +570,13 @@ void ImFileHandler::OnFileChanged(FileInfo* file) {
         plain.Replace(kThumbnail, u"");
         kept = Kept(plain);
     }
-    if (!kept || kept->CItems.empty()) return;
+    if (!kept) return;
+    if (kept->CItems.empty()) {
+        // a news article's picture: its message only shows it
+        const ImMsg snapshot = *kept;
+        FileChanged.Emit(&snapshot, false);
+        return;
+    }
     ImMsg& msg = *kept;
     ImItem& item = msg.CItems.front();
     const FileProcess& process = file->Process;

@@ -902,6 +902,25 @@ TEST_F(ImFileHandlerTest, ReceivedItemsDownloadFromTheirAddressesAndOnlyFilesAre
     EXPECT_EQ(Sent("<receivedOfflineFile>").size(), 1u);
 }
 
+TEST_F(ImFileHandlerTest, ANewsArticlesPictureThatArrivesChangesItsMessage) {
+    ImMsg news;
+    news.Id = u"m-news";
+    news.SessionId = u"news@dururodi.kx.test";
+    news.NewsItems = {ImNews{u"n", u"", {ImItem{{ImField::kId, u"a1"}, {ImField::kType, ImType::kNews},
+                                                {ImField::kPicUrl, u"https://files.kx.test/a1.png"}}}}};
+    Completions<FileListResult> got;
+    handler->GetFiles({news}, got.Fn(), got.New());
+    ItemFileRequest picture;
+    picture.ItemId = u"a1";
+    handler->ReceiveFile(picture, ImFileHandler::ReplyFn(), nullptr);
+    EXPECT_EQ(U(LastCall("receive")->send.Url), "https://files.kx.test/a1.png");
+    heard.changed.clear();
+    files->Finish(u"a1", true);
+    ASSERT_EQ(heard.changed.size(), 1u);
+    EXPECT_EQ(U(heard.changed[0].first.Id), "m-news");
+    EXPECT_FALSE(heard.changed[0].second);
+}
+
 TEST_F(ImFileHandlerTest, AResumedUploadIsNeverReportedFetchedByTheReceiver) {
     TempDir::Write(Local("up.bin"), std::string(50, 'u'));
     ImMsg msg = To(u"bob@kx.test", Item(ImType::kFile, Local("up.bin"), "up.bin"));
