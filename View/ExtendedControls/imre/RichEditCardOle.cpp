@@ -76,7 +76,9 @@ bool RichEditArticlesOle::InitFromXml(pugi::xml_node node) {
 
 int RichEditArticlesOle::DescriptionHeight() const {
     if (m_articles.empty()) return 0;
-    return MeasureText(m_articles.front().description, SFontDesc::Parse(u"size:12", 100), 334, DT_WORDBREAK).cy;
+    // as wide as "TxtDescription" is drawn (the article's 334 less its margins of 15 on each side): a text
+    // measured wider would wrap to more lines than it is given room for
+    return MeasureText(m_articles.front().description, SFontDesc::Parse(u"size:12", 100), 334 - 2 * 15, DT_WORDBREAK).cy;
 }
 
 bool RichEditArticlesOle::InitOleWindow(IRichEditObjHost* host) {
