@@ -377,8 +377,10 @@ void ChatViewMessageHandler::AddNewMessages(const ChatMessageList& list) {
 
 void ChatViewMessageHandler::UpdateMessage(const ChatMessageUpdate& update) {
     if (!m_history) return;
-    // a recall line replaces its message: a pane at its end stays there, the line in sight
-    const bool atBottom = (update.flags & ChatMessageUpdate::kRecalled) && m_history->IsScrollAtBottom();
+    // a recall line replaces its message, or a message grows (its picture came): a pane at its end stays
+    // there, the change in sight
+    const bool atBottom = (update.flags & (ChatMessageUpdate::kRecalled | ChatMessageUpdate::kContent)) &&
+                          m_history->IsScrollAtBottom();
     for (const ChatItem& item : update.items) {
         RichEditContent* block = m_history->FindContentById(item.msgId);
         if (!block) {

@@ -351,6 +351,27 @@ TEST_F(ChatHistoryTest, ARecalledLastMessageLeavesThePaneAtItsEnd) {
     EXPECT_TRUE(history->IsScrollAtBottom());
 }
 
+// A last message that grows (its article's picture came) leaves a pane at its end there.
+TEST_F(ChatHistoryTest, ALastMessageThatGrowsLeavesThePaneAtItsEnd) {
+    const std::filesystem::path picture = env.dir / "cover.gif";
+    std::ofstream(picture, std::ios::binary) << kxtest::GifBytes(80, 40, {{"red", 0}});
+    std::vector<ChatItem> items;
+    for (int i = 0; i < 40; ++i)
+        items.push_back(Item("n" + std::to_string(i), kNow - 4000 + i * 10, 0, "line " + std::to_string(i)));
+    ChatItem news = Item("news", kNow - 60);
+    news.kind = ChatItem::kNews;
+    news.items = {{{u"Type", u"News"}, {u"Id", u"a-1"}, {u"Title", u"Cover"}, {u"State", u"Transfer"}}};
+    items.push_back(news);
+    frame->ShowMessages(Page(items));
+    frame->UpdateWindow();
+    ASSERT_TRUE(history->IsScrollAtBottom());
+    news.items[0][u"Path"] = W(picture.string());
+    news.items[0][u"State"] = u"Success";
+    frame->UpdateMessage({kBob, ChatMessageUpdate::kContent, {news}});
+    frame->UpdateWindow();
+    EXPECT_TRUE(history->IsScrollAtBottom());
+}
+
 // A picture fetched after its message was shown replaces the loading frame in place; a voice message
 // played (here or on another device) loses its red point; a change that changes nothing touches nothing.
 TEST_F(ChatHistoryTest, APictureThatArrivesAndAVoicePlayedUpdateTheirMessagesInPlace) {
