@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
                          kxtest::TestServer::FixtureDir().c_str());
             rc = 1;
         } else {
+            server.ServeDemoNews();
             // what follows is in place before the first client is served
             std::string sipText;
             if (sipUp) {

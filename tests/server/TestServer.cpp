@@ -790,6 +790,27 @@ bool TestServer::ServeDemoNames() {
     return true;
 }
 
+void TestServer::ServeDemoNews() {
+    m_https.Route("/apps/news/2027", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
+        r.headers["Content-Type"] = "text/html; charset=utf-8";
+        r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>2027 年度规划发布</title></head>"
+                 "<body style='font:15px/1.7 sans-serif;padding:24px 32px;color:#1d2939;max-width:720px'>"
+                 "<h1 style='font-size:22px'>2027 年度规划发布</h1><p style='color:#98a2b3'>公司新闻</p>"
+                 "<p>新一年的三件大事：统一通讯平台全面上线、欧洲分部扩编、客户服务七天二十四小时在线。</p>"
+                 "<p>各部门的细化目标将在下周的全员会议上介绍，欢迎在群里提出问题。</p></body></html>";
+    });
+    const std::string account = std::string("news@dururodi.") + kDomain;
+    const std::string article = "<x xmlns='xq:x:richMsg'><item type='news'><articles><article><title>2027 年度规划发布</title>"
+                                "<desc>统一通讯平台全面上线、欧洲分部扩编、客户服务全天在线。</desc><url>" +
+                                XmlEscaped(AppsUrl() + "/news/2027") + "</url><picUrl>" +
+                                XmlEscaped(m_files.DownloadUrl("pa-icon-1", "")) + "</picUrl></article></articles></item></x>";
+    for (const TestAccount& a : Accounts()) {
+        const std::string to = a.user + "@" + kDomain;
+        m_messages->AddArchive(account, to, "<message type='chat' id='kx-news-" + a.user + "' from='" + account + "' to='" + to +
+                                                "'>" + article + "</message>", NowMs());
+    }
+}
+
 std::vector<std::pair<std::string, std::string>> TestServer::ServeMemberAvatars(std::size_t count) {
     std::vector<std::pair<std::string, std::string>> avatars;
     const OrgFixture company = m_org->Snapshot();
