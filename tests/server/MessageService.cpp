@@ -166,8 +166,9 @@ bool MessageService::Deleted(const std::string& id) const {
 }
 
 void MessageService::AddArchive(const std::string& from, const std::string& to, const std::string& stanza,
-                                long long stamp) {
+                                long long stamp, bool read) {
     Entry e;
+    e.read = read;
     if (std::unique_ptr<gloox::Tag> message = ParseXml(stanza)) e.id = message->findAttribute("id");
     e.a = from;
     e.b = to;

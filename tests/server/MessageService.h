@@ -91,8 +91,10 @@ public:
     std::vector<Found> Search(const std::string& user, const std::string& key, std::size_t max) const;
 
     // Archives a chat message `stanza` from `from` to `to` (bare JIDs) as though the service had taken it
-    // at `stamp` (ms since 1970), unread: for a run that needs a large archive without sending it.
-    void AddArchive(const std::string& from, const std::string& to, const std::string& stanza, long long stamp);
+    // at `stamp` (ms since 1970), unread unless `read`: for a run that needs a large archive without
+    // sending it.
+    void AddArchive(const std::string& from, const std::string& to, const std::string& stanza, long long stamp,
+                    bool read = false);
 
     // ---- pushes to `to` (a full JID reaches its session at once)
     bool PushSynchronize(const std::string& to, const std::string& message);

@@ -1,6 +1,7 @@
 #include "tests/server/RoomNotices.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <random>
 

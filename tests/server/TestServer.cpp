@@ -807,7 +807,7 @@ void TestServer::ServeDemoNews() {
     for (const TestAccount& a : Accounts()) {
         const std::string to = a.user + "@" + kDomain;
         m_messages->AddArchive(account, to, "<message type='chat' id='kx-news-" + a.user + "' from='" + account + "' to='" + to +
-                                                "'>" + article + "</message>", NowMs());
+                                                "'>" + article + "</message>", NowMs(), true);
     }
 }
 

@@ -171,8 +171,8 @@ public:
     // names of the applications, public accounts and tenements the fixtures name in one language. False
     // when the file cannot be read.
     bool ServeDemoNames();
-    // The demo's news: an article of "公司新闻" (news@dururodi) in every account's archive, unread, and
-    // its page on this server.
+    // The demo's news: an article of "公司新闻" (news@dururodi) in every account's archive, read (the
+    // new-message popup keeps to the peers' messages), and its page on this server.
     void ServeDemoNews();
 
     // ---- pushes to `to`; false when the component is not connected. prosody hands a push to a bare JID

@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -36,6 +38,31 @@ constexpr const char* kCardRole = "InfoWindowLayout";
 constexpr POINT kAvatar{68, 92}, kCardClose{437, 20};
 constexpr const char* kAvatarRole = "AvatarSettingWindowLayout";
 constexpr POINT kUpload{126, 502}, kAccept{476, 502};
+
+// The popup's rows come in the order their messages reached the client, which the peers' timing decides:
+// they are put in the order of their pictures' colours (the mean over the picture) before the comparison,
+// and the reference holds them in that order.
+constexpr int kPopupRowsTop = 31, kPopupRowPitch = 40;
+constexpr RECT kRowPicture{11, 2, 47, 38};  // in a row
+void SortPopupRows(SOUI::IBitmap* shot, int count) {
+    if (!shot || shot->Height() < kPopupRowsTop + count * kPopupRowPitch) return;
+    const int width = shot->Width();
+    std::vector<std::pair<std::array<int, 3>, std::vector<std::uint32_t>>> rows;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t* start = shot->Pixels() + (kPopupRowsTop + i * kPopupRowPitch) * width;
+        std::vector<std::uint32_t> pixels(start, start + kPopupRowPitch * width);
+        std::array<int, 3> mean{};
+        const int n = (kRowPicture.right - kRowPicture.left) * (kRowPicture.bottom - kRowPicture.top);
+        for (int y = kRowPicture.top; y < kRowPicture.bottom; ++y)
+            for (int x = kRowPicture.left; x < kRowPicture.right; ++x)
+                for (int c = 0; c < 3; ++c) mean[c] += static_cast<int>((pixels[y * width + x] >> (16 - 8 * c)) & 0xFF);
+        for (int& m : mean) m = m / n / 32;  // coarse: a pixel's noise between runs changes no order
+        rows.emplace_back(mean, std::move(pixels));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int i = 0; i < count; ++i)
+        std::copy(rows[i].second.begin(), rows[i].second.end(), shot->Pixels() + (kPopupRowsTop + i * kPopupRowPitch) * width);
+}
 
 class DemoRoadScreenTest : public kxtest::DemoRun {};
 
@@ -83,6 +110,7 @@ TEST_F(DemoRoadScreenTest, AliceSignsInAndTheDemoPeersMessagesWaitInThePopup) {
     EXPECT_TRUE(client.WaitUntil([&] {
         SOUI::SAutoRefPtr<SOUI::IBitmap> shot;
         shot.Attach(client.SteadyPicture(popup));
+        SortPopupRows(shot, 3);
         return static_cast<bool>(souitest::MatchesReference(shot, "View/references/demo-road-popup"));
     }, kWaitMs)) << "the popup differs from its reference (see test-output/demo-road-popup.actual.png)";
 
