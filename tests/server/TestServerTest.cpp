@@ -273,6 +273,22 @@ TEST_F(TestServerTest, TheClientPagesStandInShowsThePropertiesItReceived) {
     EXPECT_EQ(At(signedIn, "result/username"), "\"alice\"");
 }
 
+// The demo's news: one article of the news account in each account's archive, read, and its page here.
+TEST_F(TestServerTest, TheDemosNewsIsAReadArticleForEveryAccountWithItsPage) {
+    server->ServeDemoNews();
+    for (const char* user : {"alice", "bob", "carol"}) {
+        const auto delivered = server->Messages().DeliveryOf(std::string("kx-news-") + user);
+        ASSERT_TRUE(delivered) << user;
+        EXPECT_EQ(delivered->sender, "news@dururodi.localhost");
+        EXPECT_EQ(delivered->recipient, std::string(user) + "@localhost");
+        EXPECT_TRUE(delivered->read);
+    }
+    CString body;
+    Poco::Net::HTTPResponse response;
+    ASSERT_TRUE(HttpHelper::SendGets(W(server->AppsUrl() + "/news/2027"), body, response));
+    EXPECT_NE(U(body).find("<h1 style='font-size:22px'>2027 年度规划发布</h1>"), std::string::npos) << U(body);
+}
+
 // A sent message's read state, the page its unread mark opens: a person's message names its recipient,
 // read or not; a room's its members but the sender, unread (the room keeps no reads).
 TEST_F(TestServerTest, TheReadStatePageNamesTheRecipientsOfASentMessage) {
