@@ -292,17 +292,19 @@ int GroupChatView::Init(int dpiPercent) {
         });
     if (m_memberList) {
         m_memberList->SetAdapter(m_members);
-        auto memberEvent = [this](int code) {
-            return [this, code](EventArgs* e) {
-                auto* panel = dynamic_cast<SItemPanel*>(e->Sender());
-                if (!panel || panel->GetName().IsEmpty()) return false;
-                ChatMemberEvent member{m_id, panel->GetName()};
-                Raise(code, &member);
-                return true;
-            };
-        };
-        m_memberList->SubscribeEvent(EVT_ITEMPANEL_RCLICK, memberEvent(ChatViewEvent::kMemberMenu));
-        m_memberList->SubscribeEvent(EVT_ITEMPANEL_DBCLICK, memberEvent(ChatViewEvent::kMemberOpen));
+        // a row's events reach the list wrapped: a right click asks for the member's menu, a double click
+        // opens the chat with him
+        m_memberList->SubscribeEvent(EVT_OFPANEL, [this](EventArgs* e) {
+            auto* of = static_cast<EventOfPanel*>(e);
+            const int inner = of->pOrgEvt ? of->pOrgEvt->GetID() : 0;
+            const int code = inner == EVT_ITEMPANEL_RCLICK    ? ChatViewEvent::kMemberMenu
+                             : inner == EVT_ITEMPANEL_DBCLICK ? ChatViewEvent::kMemberOpen
+                                                              : 0;
+            if (!code || !of->pPanel || of->pPanel->GetName().IsEmpty()) return false;
+            ChatMemberEvent member{m_id, of->pPanel->GetName()};
+            Raise(code, &member);
+            return true;
+        });
     }
     const int result = ChatView::Init(dpiPercent);
     EnableTitle(false);

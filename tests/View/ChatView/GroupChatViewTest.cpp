@@ -49,6 +49,8 @@ protected:
         if (code == ChatViewEvent::kAtSearch) at.push_back(U(static_cast<ChatAtSearch*>(argument)->keyword));
         else if (code == ChatViewEvent::kMemberSearch) memberSearches.push_back(U(static_cast<ChatAtSearch*>(argument)->keyword));
         else if (code == ChatViewEvent::kEnterPressed) ++enters;
+        else if (code == ChatViewEvent::kMemberMenu || code == ChatViewEvent::kMemberOpen)
+            memberEvents.push_back(std::to_string(code) + " " + U(static_cast<ChatMemberEvent*>(argument)->memberId));
         else if (code == ChatViewEvent::kAppTabClicked) {
             auto* tab = static_cast<ChatAppTabEvent*>(argument);
             appTabs.push_back(U(tab->id) + " " + U(tab->appId) + " " + U(tab->entryId));
@@ -81,7 +83,7 @@ protected:
     }
 
     ChatFrame* frame = nullptr;
-    std::vector<std::string> at, memberSearches, appTabs;
+    std::vector<std::string> at, memberSearches, appTabs, memberEvents;
     std::vector<CString> asked;
     bool answerRows = false;
     int enters = 0;
@@ -229,6 +231,14 @@ TEST_F(GroupChatViewTest, MemberRowsAreMadeOnlyWhenShownAndTheSearchNeedsTwoLett
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(U(row->FindChildByName(u"LblNickName")->GetWindowText()), "Name u1000@localhost");
     EXPECT_EQ(U(row->GetName()), "u1000@localhost");
+    // a row's right click asks for the member's menu, its double click opens his chat; a click neither
+    for (SOUI::EventArgs* inner : std::initializer_list<SOUI::EventArgs*>{
+             new EventItemPanelRclick(row), new EventItemPanelDbclick(row), new EventItemPanelClick(row)}) {
+        Group()->MemberList()->FirePanelEvent(row, *inner);
+        delete inner;
+    }
+    EXPECT_EQ(memberEvents, (std::vector<std::string>{std::to_string(ChatViewEvent::kMemberMenu) + " u1000@localhost",
+                                                      std::to_string(ChatViewEvent::kMemberOpen) + " u1000@localhost"}));
 
     // the member search: "a" raises nothing, "ab" raises 55 and results then replace the list
     auto* search = Group()->FindChildByName(u"EdtSearchGroup");
