@@ -348,12 +348,21 @@ std::string MessageService::Delete(const TestComponent::Request& request) {
     std::unique_ptr<gloox::Tag> iq;
     const gloox::Tag* op = RequestOperation(request.stanza, request.op, iq);
     const std::string user = BareJid(request.from);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const gloox::Tag* archive : op ? op->findChildren("archive") : gloox::TagList()) {
-        for (Entry& e : m_archives) {
-            if (e.id == archive->findAttribute("id") && (e.a == user || e.b == user)) e.deleted = true;
+    std::vector<ArchiveRef> deleted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const gloox::Tag* archive : op ? op->findChildren("archive") : gloox::TagList()) {
+            bool found = false;
+            for (Entry& e : m_archives) {
+                if (e.id == archive->findAttribute("id") && (e.a == user || e.b == user)) e.deleted = found = true;
+            }
+            if (found)
+                deleted.push_back(ArchiveRef{archive->findAttribute("id"), archive->findAttribute("type"),
+                                             archive->findAttribute("with"), archive->findAttribute("delLocalFile") == "true"});
         }
     }
+    // the device that asked takes what was deleted out of its conversations as the service tells it
+    if (!deleted.empty()) PushDelArchive(request.from, deleted);
     return "<delArchive/>";
 }
 

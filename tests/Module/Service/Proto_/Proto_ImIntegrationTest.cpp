@@ -262,6 +262,14 @@ TEST_F(Proto_ImIntegrationTest, AnArchivePageRoundTripsAndARecallShowsInIt) {
     EXPECT_EQ(refused.Ok, 0);
     EXPECT_EQ(U(refused.ErrorText), "too late to recall");
 
+    // A deletion: the service marks it and tells this device of it.
+    proto->DelArchive({ref});
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !listener.deletions.empty(); }, kWaitMs));
+    ASSERT_EQ(listener.deletions[0].size(), 1u);
+    EXPECT_EQ(listener.deletions[0][0].MsgId, msg.Id);
+    EXPECT_EQ(U(listener.deletions[0][0].SessionId), "bob@localhost");
+    EXPECT_TRUE(server->Messages().Deleted(U(msg.Id)));
+
     // The link card of the utilities service.
     const auto card = Ask<UrlInfoResult>([&](IProto_Im::ReplyFn fn, AsyContext* c) { proto->GetUrlInfo(u"https://kx.test/a?b=1&c=2", fn, c); });
     EXPECT_EQ(card.Code, 0);
