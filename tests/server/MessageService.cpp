@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tests/server/Fixtures.h"
+#include "tests/server/GroupService.h"
 
 namespace kxtest {
 namespace {
@@ -356,6 +357,9 @@ std::string MessageService::Delete(const TestComponent::Request& request) {
             for (Entry& e : m_archives) {
                 if (e.id == archive->findAttribute("id") && (e.a == user || e.b == user)) e.deleted = found = true;
             }
+            // a room's message leaves the user's own conversation only (the rooms' history is the room
+            // service's, not kept here)
+            found = found || archive->findAttribute("with").find("@" + std::string(GroupService::kService) + ".") != std::string::npos;
             if (found)
                 deleted.push_back(ArchiveRef{archive->findAttribute("id"), archive->findAttribute("type"),
                                              archive->findAttribute("with"), archive->findAttribute("delLocalFile") == "true"});

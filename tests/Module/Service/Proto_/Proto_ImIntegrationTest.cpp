@@ -269,6 +269,10 @@ TEST_F(Proto_ImIntegrationTest, AnArchivePageRoundTripsAndARecallShowsInIt) {
     EXPECT_EQ(listener.deletions[0][0].MsgId, msg.Id);
     EXPECT_EQ(U(listener.deletions[0][0].SessionId), "bob@localhost");
     EXPECT_TRUE(server->Messages().Deleted(U(msg.Id)));
+    // a room's message: taken out of her conversation, the room's history untouched
+    proto->DelArchive({ArchiveRef{u"room0001@xqconference.localhost", u"room-msg-1", ArchiveRef::kMessage, 1}});
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return listener.deletions.size() == 2; }, kWaitMs));
+    EXPECT_EQ(U(listener.deletions[1][0].SessionId), "room0001@xqconference.localhost");
 
     // The link card of the utilities service.
     const auto card = Ask<UrlInfoResult>([&](IProto_Im::ReplyFn fn, AsyContext* c) { proto->GetUrlInfo(u"https://kx.test/a?b=1&c=2", fn, c); });
