@@ -337,10 +337,11 @@ std::string MessageService::Recall(const TestComponent::Request& request) {
             if (archive && e.id == archive->findAttribute("id") && e.a == BareJid(request.from)) {
                 e.canceled = true;
                 told.push_back({e.b, ArchiveRef{e.id, "message", e.a}});
+                told.push_back({request.from, ArchiveRef{e.id, "message", e.b}});
             }
         }
     }
-    // The recipient learns of it at once.
+    // The recipient learns of it at once, and so does the device that recalled it (its stored copy goes).
     for (const auto& [to, ref] : told) PushCancelArchive(to, request.from, {ref});
     return "<cancelArchive/>";
 }

@@ -249,6 +249,11 @@ TEST_F(Proto_ImIntegrationTest, AnArchivePageRoundTripsAndARecallShowsInIt) {
     const auto recalled = Ask<RecallResult>([&](IProto_Im::ReplyFn fn, AsyContext* c) { proto->CancelArchive(ref, fn, c); });
     EXPECT_EQ(recalled.Code, 0);
     EXPECT_EQ(recalled.Ok, 1);
+    // this device is told of its own recall too, in bob's conversation
+    ASSERT_TRUE(win32::RunLoopUntil([&] { return !listener.recalls.empty(); }, kWaitMs));
+    ASSERT_EQ(listener.recalls[0].Refs.size(), 1u);
+    EXPECT_EQ(listener.recalls[0].Refs[0].MsgId, msg.Id);
+    EXPECT_EQ(U(listener.recalls[0].Refs[0].SessionId), "bob@localhost");
     ArchivesByIdQuery byId;
     byId.IncludeContent = true;
     byId.Ids = {msg.Id};
