@@ -360,10 +360,12 @@ std::string MessageService::Delete(const TestComponent::Request& request) {
             }
             // a room's message leaves the user's own conversation only (the rooms' history is the room
             // service's, not kept here)
-            found = found || archive->findAttribute("with").find("@" + std::string(GroupService::kService) + ".") != std::string::npos;
+            found = found || archive->findAttribute("with").find("@" + std::string(GroupService::kService) + ".") !=
+                                 std::string::npos;
             if (found)
                 deleted.push_back(ArchiveRef{archive->findAttribute("id"), archive->findAttribute("type"),
-                                             archive->findAttribute("with"), archive->findAttribute("delLocalFile") == "true"});
+                                             archive->findAttribute("with"),
+                                             archive->findAttribute("delLocalFile") == "true"});
         }
     }
     // the device that asked takes what was deleted out of its conversations as the service tells it

@@ -130,8 +130,10 @@ bool TestServer::StartServices(std::string* error) {
     // The icons of the public accounts, applications and promotions of component.json, and the tenements' of
     // the organisation; the public accounts' and the tenements' are pictures (a broken picture otherwise).
     for (const auto& [id, file] : {std::pair<const char*, const char*>{"pa-icon-1", "pa-news.png"},
-                                   {"pa-icon-2", "pa-helpdesk.png"}, {"pa-icon-3", "pa-canteen.png"},
-                                   {"tenement-icon-1", "tenement-1.png"}, {"tenement-icon-2", "tenement-2.png"},
+                                   {"pa-icon-2", "pa-helpdesk.png"},
+                                   {"pa-icon-3", "pa-canteen.png"},
+                                   {"tenement-icon-1", "tenement-1.png"},
+                                   {"tenement-icon-2", "tenement-2.png"},
                                    {"tenement-icon-3", "tenement-3.png"}})
         m_files.PutFile(id, PictureFile(file));
     // The applications' icons are pictures (red, blue), as a conversation's application tabs show them.
@@ -645,7 +647,8 @@ void TestServer::InstallExternalLinks() {
         url = "https://localhost:" + std::to_string(m_https.Port()) + "/viz/links?key=" + url + "&item=" + itemQuery;
         // a room's notices page knows who opened it: its owner may post there
         if (key == "notifications" && !item.empty())
-            url += "&t=" + m_notices.Issue(request.from.substr(0, request.from.find('@')), item.substr(0, item.find('@')));
+            url += "&t=" +
+                   m_notices.Issue(request.from.substr(0, request.from.find('@')), item.substr(0, item.find('@')));
         return "<" + request.op + "><url>" + XmlEscaped(url) + "</url></" + request.op + ">";
     };
     for (const char* op : {"externalLink", "externalLinkCMS"}) m_component->SetResponder("xqutils", op, link);
@@ -679,12 +682,14 @@ void TestServer::InstallExternalLinks() {
         } catch (const std::exception&) {
         }
         const std::optional<RoomNotices::Holder> holder = m_notices.Find(form["t"]);
-        const std::optional<GroupFixture::Room> room = holder && m_groups ? m_groups->FindRoom(holder->room) : std::nullopt;
+        const std::optional<GroupFixture::Room> room = holder && m_groups ? m_groups->FindRoom(holder->room)
+                                                                          : std::nullopt;
         r.headers["Content-Type"] = "text/html; charset=utf-8";
         if (request.method != "POST" || !room || room->admin != holder->user) {
             r.status = 403;
-            r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'></head><body>"
-                     "<p id='refused'>只有群主可以发布群公告。</p></body></html>";
+            r.body =
+                "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'></head><body>"
+                "<p id='refused'>只有群主可以发布群公告。</p></body></html>";
             return;
         }
         m_notices.Add(room->id, holder->user, form["text"]);  // a blank or too long one is not kept
@@ -702,19 +707,23 @@ std::string TestServer::NoticesSection(const std::optional<GroupFixture::Room>& 
     std::string list;
     for (const RoomNotices::Notice& n : room ? m_notices.List(room->id) : std::vector<RoomNotices::Notice>{}) {
         const std::string name = m_org ? m_org->MemberName(n.user) : std::string();
-        list += "<li><p class='text'>" + XmlEscaped(n.text) + "</p><p class='by'>" + XmlEscaped(name.empty() ? n.user : name) +
-                " · " + n.time + "</p></li>";
+        list += "<li><p class='text'>" + XmlEscaped(n.text) + "</p><p class='by'>" +
+                XmlEscaped(name.empty() ? n.user : name) + " · " + n.time + "</p></li>";
     }
     std::string section = list.empty() ? "<p id='empty'>暂无群公告</p>"
-                                        : "<ul id='notices' style='list-style:none;padding:0'>" + list + "</ul>";
+                                       : "<ul id='notices' style='list-style:none;padding:0'>" + list + "</ul>";
     const std::optional<RoomNotices::Holder> holder = m_notices.Find(token);
     if (room && holder && holder->room == room->id && holder->user == room->admin)
         section += "<form id='post' method='post' action='/viz/links/notice'><input type='hidden' name='t' value='" +
                    XmlEscaped(token) + "'><p><textarea name='text' id='text' rows='4' cols='48' maxlength='" +
-                   std::to_string(RoomNotices::kMaxChars) + "' placeholder='新的群公告'></textarea></p><p><button id='send' "
-                   "style='padding:6px 16px;border:0;border-radius:6px;background:#2d7ff9;color:#fff'>发布</button></p></form>";
-    return "<style>#notices li{padding:8px 0;border-bottom:1px solid #eaecf0}.text{margin:0;white-space:pre-wrap;color:#1d2939}"
-           ".by{margin:4px 0 0;color:#98a2b3;font-size:12px}</style>" + section;
+                   std::to_string(RoomNotices::kMaxChars) +
+                   "' placeholder='新的群公告'></textarea></p><p><button id='send' "
+                   "style='padding:6px "
+                   "16px;border:0;border-radius:6px;background:#2d7ff9;color:#fff'>发布</button></p></form>";
+    return "<style>#notices li{padding:8px 0;border-bottom:1px solid "
+           "#eaecf0}.text{margin:0;white-space:pre-wrap;color:#1d2939}"
+           ".by{margin:4px 0 0;color:#98a2b3;font-size:12px}</style>" +
+           section;
 }
 
 void TestServer::InstallLocalContacts(const Json::Value& contacts) {
@@ -793,21 +802,25 @@ bool TestServer::ServeDemoNames() {
 void TestServer::ServeDemoNews() {
     m_https.Route("/apps/news/2027", [](const JsonRpcServer::Request&, JsonRpcServer::Response& r) {
         r.headers["Content-Type"] = "text/html; charset=utf-8";
-        r.body = "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>2027 年度规划发布</title></head>"
-                 "<body style='font:15px/1.7 sans-serif;padding:24px 32px;color:#1d2939;max-width:720px'>"
-                 "<h1 style='font-size:22px'>2027 年度规划发布</h1><p style='color:#98a2b3'>公司新闻</p>"
-                 "<p>新一年的三件大事：统一通讯平台全面上线、欧洲分部扩编、客户服务七天二十四小时在线。</p>"
-                 "<p>各部门的细化目标将在下周的全员会议上介绍，欢迎在群里提出问题。</p></body></html>";
+        r.body =
+            "<!DOCTYPE html><html lang='zh-CN'><head><meta charset='utf-8'><title>2027 年度规划发布</title></head>"
+            "<body style='font:15px/1.7 sans-serif;padding:24px 32px;color:#1d2939;max-width:720px'>"
+            "<h1 style='font-size:22px'>2027 年度规划发布</h1><p style='color:#98a2b3'>公司新闻</p>"
+            "<p>新一年的三件大事：统一通讯平台全面上线、欧洲分部扩编、客户服务七天二十四小时在线。</p>"
+            "<p>各部门的细化目标将在下周的全员会议上介绍，欢迎在群里提出问题。</p></body></html>";
     });
     const std::string account = std::string("news@dururodi.") + kDomain;
-    const std::string article = "<x xmlns='xq:x:richMsg'><item type='news'><articles><article><title>2027 年度规划发布</title>"
-                                "<desc>统一通讯平台全面上线、欧洲分部扩编、客户服务全天在线。</desc><url>" +
-                                XmlEscaped(AppsUrl() + "/news/2027") + "</url><picUrl>" +
-                                XmlEscaped(m_files.DownloadUrl("pa-icon-1", "")) + "</picUrl></article></articles></item></x>";
+    const std::string article =
+        "<x xmlns='xq:x:richMsg'><item type='news'><articles><article><title>2027 年度规划发布</title>"
+        "<desc>统一通讯平台全面上线、欧洲分部扩编、客户服务全天在线。</desc><url>" +
+        XmlEscaped(AppsUrl() + "/news/2027") + "</url><picUrl>" + XmlEscaped(m_files.DownloadUrl("pa-icon-1", "")) +
+        "</picUrl></article></articles></item></x>";
     for (const TestAccount& a : Accounts()) {
         const std::string to = a.user + "@" + kDomain;
-        m_messages->AddArchive(account, to, "<message type='chat' id='kx-news-" + a.user + "' from='" + account + "' to='" + to +
-                                                "'>" + article + "</message>", NowMs(), true);
+        m_messages->AddArchive(account, to,
+                               "<message type='chat' id='kx-news-" + a.user + "' from='" + account + "' to='" + to +
+                                   "'>" + article + "</message>",
+                               NowMs(), true);
     }
 }
 

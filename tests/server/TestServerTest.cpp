@@ -432,10 +432,11 @@ TEST_F(TestServerTest, ExternalLinksAndTheApprovalFormArePagesOfTheServer) {
 
     // its notices: alice owns the room and posts one there; a blank one is not kept, and nobody else posts
     const auto link = [&](const std::string& room) {
-        const Reply asked = AskService(VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
-                                       u"<externalLink service='chatRoom'><actionKey>notifications</actionKey><chatRoomJID>" +
-                                           W(room) + u"@xqconference.localhost</chatRoomJID></externalLink>",
-                                       "/xqExtension/externalLink", "concat(url, '')");
+        const Reply asked = AskService(
+            VizDefine::kServiceUtils, VizDefine::kNsSimpleService,
+            u"<externalLink service='chatRoom'><actionKey>notifications</actionKey><chatRoomJID>" + W(room) +
+                u"@xqconference.localhost</chatRoomJID></externalLink>",
+            "/xqExtension/externalLink", "concat(url, '')");
         return asked.value;
     };
     const auto postNotice = [&](const std::string& page, const std::string& text) {

@@ -78,7 +78,8 @@ int RichEditArticlesOle::DescriptionHeight() const {
     if (m_articles.empty()) return 0;
     // as wide as "TxtDescription" is drawn (the article's 334 less its margins of 15 on each side): a text
     // measured wider would wrap to more lines than it is given room for
-    return MeasureText(m_articles.front().description, SFontDesc::Parse(u"size:12", 100), 334 - 2 * 15, DT_WORDBREAK).cy;
+    return MeasureText(m_articles.front().description, SFontDesc::Parse(u"size:12", 100), 334 - 2 * 15, DT_WORDBREAK)
+        .cy;
 }
 
 bool RichEditArticlesOle::InitOleWindow(IRichEditObjHost* host) {

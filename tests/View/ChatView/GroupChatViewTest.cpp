@@ -237,8 +237,9 @@ TEST_F(GroupChatViewTest, MemberRowsAreMadeOnlyWhenShownAndTheSearchNeedsTwoLett
         Group()->MemberList()->FirePanelEvent(row, *inner);
         delete inner;
     }
-    EXPECT_EQ(memberEvents, (std::vector<std::string>{std::to_string(ChatViewEvent::kMemberMenu) + " u1000@localhost",
-                                                      std::to_string(ChatViewEvent::kMemberOpen) + " u1000@localhost"}));
+    EXPECT_EQ(memberEvents,
+              (std::vector<std::string>{std::to_string(ChatViewEvent::kMemberMenu) + " u1000@localhost",
+                                        std::to_string(ChatViewEvent::kMemberOpen) + " u1000@localhost"}));
 
     // the member search: "a" raises nothing, "ab" raises 55 and results then replace the list
     auto* search = Group()->FindChildByName(u"EdtSearchGroup");

@@ -403,17 +403,19 @@ TEST_F(RichEditOleTest, ThreeArticlesMakeOneCardAndARowClickGivesItsId) {
 TEST_F(RichEditOleTest, AnArticlesDescriptionGetsTheRoomItsLinesTake) {
     // one line, about one line of the card's width (wider than the text's own), several lines
     for (const char* desc : {"short", "统一通讯平台全面上线、欧洲分部扩编、客户服务全天在线。",
-                             "统一通讯平台全面上线、欧洲分部扩编、客户服务全天在线。各部门的细化目标将在下周的全员会议上介绍，欢迎在群里提出问题。"}) {
+                             "统一通讯平台全面上线、欧洲分部扩编、客户服务全天在线。各部门的细化目标将在下周的全员会议"
+                             "上介绍，欢迎在群里提出问题。"}) {
         SCOPED_TRACE(desc);
-        auto* card = Insert<RichEditArticlesOle>(std::string("<articles id=\"o\"><article id=\"a\" title=\"T\" desc=\"") +
-                                                 desc + "\"/></articles>");
+        auto* card = Insert<RichEditArticlesOle>(
+            std::string("<articles id=\"o\"><article id=\"a\" title=\"T\" desc=\"") + desc + "\"/></articles>");
         ASSERT_NE(card, nullptr);
         host->UpdateWindow();
         SWindow* text = card->GetOleWindow()->FindChildByName(u"TxtDescription");
         ASSERT_NE(text, nullptr);
         const RECT shown = text->GetWindowRect();
         const int width = shown.right - shown.left;
-        const int needed = MeasureText(text->GetWindowText(), SFontDesc::Parse(u"size:12", 100), width, DT_WORDBREAK).cy;
+        const int needed =
+            MeasureText(text->GetWindowText(), SFontDesc::Parse(u"size:12", 100), width, DT_WORDBREAK).cy;
         EXPECT_GE(shown.bottom - shown.top, needed) << width;
     }
 }

@@ -61,7 +61,8 @@ void SortPopupRows(SOUI::IBitmap* shot, int count) {
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (int i = 0; i < count; ++i)
-        std::copy(rows[i].second.begin(), rows[i].second.end(), shot->Pixels() + (kPopupRowsTop + i * kPopupRowPitch) * width);
+        std::copy(rows[i].second.begin(), rows[i].second.end(),
+                  shot->Pixels() + (kPopupRowsTop + i * kPopupRowPitch) * width);
 }
 
 class DemoRoadScreenTest : public kxtest::DemoRun {};

@@ -906,8 +906,11 @@ TEST_F(ImFileHandlerTest, ANewsArticlesPictureThatArrivesChangesItsMessage) {
     ImMsg news;
     news.Id = u"m-news";
     news.SessionId = u"news@dururodi.kx.test";
-    news.NewsItems = {ImNews{u"n", u"", {ImItem{{ImField::kId, u"a1"}, {ImField::kType, ImType::kNews},
-                                                {ImField::kPicUrl, u"https://files.kx.test/a1.png"}}}}};
+    news.NewsItems = {ImNews{u"n",
+                             u"",
+                             {ImItem{{ImField::kId, u"a1"},
+                                     {ImField::kType, ImType::kNews},
+                                     {ImField::kPicUrl, u"https://files.kx.test/a1.png"}}}}};
     Completions<FileListResult> got;
     handler->GetFiles({news}, got.Fn(), got.New());
     ItemFileRequest picture;
