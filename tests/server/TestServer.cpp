@@ -59,6 +59,16 @@ std::string QueryValue(const std::string& target, const std::string& name) {
     return found;
 }
 
+// The fields of a posted form (its body, URL-encoded), the last of a repeated name; none when it is no form.
+std::map<std::string, std::string> FormFields(const std::string& body) {
+    std::map<std::string, std::string> form;
+    try {
+        for (const auto& [key, value] : Poco::URI("/?" + body).getQueryParameters()) form[key] = value;
+    } catch (const std::exception&) {
+    }
+    return form;
+}
+
 bool WriteFile(const std::string& file, const std::string& text) {
     const std::string part = file + ".part";
     {
@@ -473,11 +483,7 @@ std::string TestServer::PasswordPage(const std::string& account, const std::stri
 // without control characters, and typed twice alike; then prosody takes it at the account's next sign-in.
 void TestServer::InstallPasswordChange() {
     m_https.Route("/viz/client/password", [this](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
-        std::map<std::string, std::string> form;
-        try {
-            for (const auto& [key, value] : Poco::URI("/?" + request.body).getQueryParameters()) form[key] = value;
-        } catch (const std::exception&) {
-        }
+        std::map<std::string, std::string> form = FormFields(request.body);
         const std::string& account = form["account"];
         // why the posted form is refused; empty once the password is changed
         const auto refusal = [&]() -> std::string {
@@ -676,11 +682,7 @@ void TestServer::InstallExternalLinks() {
     });
     // a notice posted from the page: by the room's owner only, then back to the page
     m_https.Route("/viz/links/notice", [this](const JsonRpcServer::Request& request, JsonRpcServer::Response& r) {
-        std::map<std::string, std::string> form;
-        try {
-            for (const auto& [name, value] : Poco::URI("/?" + request.body).getQueryParameters()) form[name] = value;
-        } catch (const std::exception&) {
-        }
+        std::map<std::string, std::string> form = FormFields(request.body);
         const std::optional<RoomNotices::Holder> holder = m_notices.Find(form["t"]);
         const std::optional<GroupFixture::Room> room = holder && m_groups ? m_groups->FindRoom(holder->room)
                                                                           : std::nullopt;
